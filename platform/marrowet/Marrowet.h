@@ -1,0 +1,49 @@
+#pragma once
+// Marrowet: the image library of the capture tool. An object holds at most one picture.
+#include <cstdint>
+
+class wxDC;
+class wxWindow;
+class wxBitmap;
+class wxImage;
+struct MarrowetRect {
+  int left, top, right, bottom;
+};
+
+class Marrowet {
+ public:
+  // The first three members, in this order, are read by the program directly.
+  int width = 0;              // pixels; 0: nothing to show
+  int height = 0;             // pixels
+  std::uintptr_t image = 0;   // non-zero while a picture is held
+
+  Marrowet();
+  ~Marrowet();
+  Marrowet(const Marrowet&) = delete;
+  Marrowet& operator=(const Marrowet&) = delete;
+
+  // Reads BMP, TIFF, JPEG, TGA or PNG; non-zero on success. A file it cannot read leaves the
+  // object as it was.
+  int Open_Image(const char* path, unsigned char flags, int reserved, unsigned long options);
+  // Writes in the format the extension names; the last argument is the JPEG quality.
+  int Save_Image(const char* path, int flags, int reserved, int quality);
+  // Draws the picture with its top-left corner at (x, y), each pixel covering scale device pixels.
+  MarrowetRect DrawImage(wxDC& dc, int x, int y, double scale, unsigned long rop);
+  // Puts the part inside rect on the clipboard as a bitmap.
+  void SetClipboard(wxWindow* owner, const MarrowetRect* rect);
+  // Takes a copy of bitmap as the picture.
+  void MaketoHBitmap(wxDC& dc, const wxBitmap& bitmap);
+  // Keeps only the part of the picture inside rect (which may reach beyond it or be empty).
+  void Trimming(MarrowetRect rect);
+  // Captures the visible pixels of the X11 window (a Window id) as the screen shows them.
+  void MakeToWnd(unsigned long window);
+
+  // The picture as 8-bit RGB, or null when none is held.
+  const wxImage* Picture() const;
+  // Replaces the picture (width, height and image data follow).
+  void SetPicture(const wxImage& picture);
+  void Release();
+
+ private:
+  wxImage* m_picture = nullptr;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// Every message the programs show goes through here, so tests can answer it without a person.
+#include <functional>
+#include <string>
+
+namespace sys {
+
+// Button sets and results, numbered as the platform numbers them.
+constexpr unsigned int MB_OK = 0x0;
+constexpr unsigned int MB_OKCANCEL = 0x1;
+constexpr unsigned int MB_ICONEXCLAMATION = 0x30;
+constexpr unsigned int MB_ICONQUESTION = 0x20;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// Shows text (UTF-8) modally; returns IDOK or IDCANCEL.
+int MessageBox(const std::string& text, unsigned int type = MB_OK);
+
+using MessageBoxResponder = std::function<int(const std::string& text, unsigned int type)>;
+// Installs a responder that answers in place of the real box; an empty one restores the box.
+void SetMessageBoxResponder(MessageBoxResponder responder);
+
+}  // namespace sys

@@ -1,0 +1,29 @@
+#pragma once
+// The utility library both programs share: settings file location, dates, files.
+#include <string>
+
+class CJapEra;
+
+class CTools {
+ public:
+  // The shared settings file: $MORVATH_INI, else $XDG_CONFIG_HOME/morvath/morvath.ini,
+  // else ~/.config/morvath/morvath.ini. The argument selects the file; only 0 is defined.
+  static std::string GetIniFileName(int which);
+
+  // A date as the list shows it ("YYYY/MM/DD"), as DICOM stores it ("YYYYMMDD") or in the older
+  // dotted form ("YYYY.MM.DD"), to the stored form "YYYYMMDD"; anything else to "".
+  static std::string MakeDateR(const char* date);
+  // A stored "YYYYMMDD" date for display. format 0: "YYYY/MM/DD"; format 1 with an era table:
+  // "<era>YY/MM/DD". Anything but eight digits gives "".
+  static std::string MakeDate(const char* date, int format, const CJapEra* era);
+
+  // Creates the folder and every missing parent; 0 when it exists afterwards.
+  static int MkDir(const char* path);
+  // Copies src to dst through a temporary name beside dst, renamed into place once complete, so
+  // dst is never half-written. An existing dst is replaced. 0 on success, non-zero on failure.
+  static int fCopyNonrFile(const char* src, const char* dst, int flags);
+  // Deletes a file; 0 on success.
+  static int FileRemove(const char* path);
+  // Non-zero when a file (or folder) exists at path.
+  static int ExistFile(const char* path);
+};

@@ -1,0 +1,57 @@
+#pragma once
+// Per-test temporary folders and settings files; tests never see the user's own.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace testing_support {
+
+// A fresh folder under the system's temp folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::string str() const { return m_path.string(); }
+  std::filesystem::path operator/(const std::string& leaf) const { return m_path / leaf; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Sets an environment variable for the life of the object, restoring the old value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  bool m_hadOld = false;
+  std::string m_old;
+};
+
+// A private settings file in its own temp folder, named by MORVATH_INI and set as the profile,
+// with the database, image store and temp folder of section "MORVATH" inside the same folder.
+class TestSettings {
+ public:
+  TestSettings();
+  const TempDir& dir() const { return m_dir; }
+  std::string iniPath() const { return (m_dir / "morvath.ini").string(); }
+  void Write(const std::string& content) const;  // replaces the whole file
+
+ private:
+  TempDir m_dir;
+  ScopedEnv m_env;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace testing_support

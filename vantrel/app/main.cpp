@@ -1,0 +1,3 @@
+#include "vantrel/app/VantrelApp.h"
+
+wxIMPLEMENT_APP(CVantrelApp);
