@@ -1,5 +1,6 @@
 #pragma once
-// The import dialog: the whole user interface of the import tool.
+// The import dialog: the whole user interface of the import tool, and the operations of the
+// import (folder scan, name splitting, patient matching, the import run) that work on its list.
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
@@ -7,14 +8,47 @@
 #include <memory>
 #include <string>
 
+class CXListCtrl;
+class CPatientDB;
+class CPhotoDB;
 namespace dicom {
 class DicomImage;
 }
 
-// Control ids of dialog template 102.
+// Ids of dialog template 102 and its controls.
 enum : int {
   IDD_IMPORT_DIALOG = 102,
   IDC_FOLDER = 1000,
+  IDC_SETTINGS = 1001,
+  IDC_REG_NO = 1004,
+  IDC_SELECT_ALL = 1005,
+  IDC_PAT_ID = 1006,
+  IDC_PAT_NAME = 1007,
+  IDC_PAT_KANA = 1008,
+  IDC_PAT_BIRTH = 1009,
+  IDC_PAT_SEX = 1010,
+  IDC_DELETE = 1024,
+  IDC_BROWSE = 1025,
+  IDC_LIST = 1026,
+  IDC_PREVIEW = 1301,
+};
+
+// Columns of a DICOM entry.
+enum : int {
+  COL_NO = 0,
+  COL_ID,
+  COL_NAME,
+  COL_KANA,
+  COL_BIRTH,
+  COL_SEX,
+  COL_DATE,
+  COL_STUDY_UID,
+  COL_SERIES_UID,
+  COL_IMAGE_NO,
+  COL_FILE_PATH,
+  COL_DICOM_NAME,
+  COL_MODALITY,
+  COL_COUNT
 };
 
 class CVantrelDlg : public wxDialog {
@@ -25,6 +59,18 @@ class CVantrelDlg : public wxDialog {
   // Reads the settings into the members and fills the controls; run when the dialog opens.
   bool OnInitDialog();
 
+  // Folder scan: one row per readable DICOM file of folder (UTF-8 path).
+  void ScanFolder(const std::string& folder);
+  // Name and kana columns of a row, from its stored name (column COL_DICOM_NAME).
+  void SplitName(int row);
+
+  // Patient matching for one row.
+  std::shared_ptr<dicom::DicomImage> LoadRowImage(int row);
+  int MatchPatient(int row, CPatientDB& patients);
+
+  // The import run of the selected rows ("取込み").
+  void OnBnClickedImport();
+
   // Working copies of the settings keys "MT_FLG", "IMG_GET", "IMG_DEL", "DEL_BTN".
   std::uint16_t m_mtFlg = 1;
   std::uint8_t m_imgGet = 1;
@@ -32,6 +78,8 @@ class CVantrelDlg : public wxDialog {
   std::uint8_t m_delBtn = 0;
   // The current DICOM image, source of the preview; null when there is none.
   std::shared_ptr<dicom::DicomImage> m_pImage;
+  // The list of DICOM entries (control 1026).
+  CXListCtrl* m_list = nullptr;
 
   wxTextCtrl* FolderField() const { return m_folder; }
 
