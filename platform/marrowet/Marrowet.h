@@ -14,9 +14,9 @@ struct MarrowetRect {
 class Marrowet {
  public:
   // The first three members, in this order, are read by the program directly.
-  int width = 0;             // pixels; 0: nothing to show
-  int height = 0;            // pixels
-  std::uintptr_t image = 0;  // non-zero while a picture is held
+  int width = 0;              // pixels; 0: nothing to show
+  int height = 0;             // pixels
+  std::uintptr_t image = 0;   // non-zero while a picture is held
 
   // The raster operation the view draws with: the picture replaces what lies beneath.
   static constexpr unsigned long SRCCOPY = 0x00CC0020;
