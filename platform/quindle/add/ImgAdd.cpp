@@ -1,0 +1,180 @@
+// CQuindle::ImgAdd: files the picture of a Marrowet image object under the patient that the
+// exchange file "PatientID.TMP" names, the way the import files its pictures: a photo record
+// dated today, then the picture in the image store and its second copy.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/ferrold/Ferrold.h"
+#include "platform/marrowet/Marrowet.h"
+#include "platform/quindle/Quindle.h"
+#include "platform/sys/Cp932.h"
+#include "platform/sys/MessageBox.h"
+#include "platform/tool/Tools.h"
+
+namespace {
+
+constexpr const char* kExchangeFile = "PatientID.TMP";
+constexpr std::size_t kRegNoMax = 20;  // the record's field holds 20 bytes and a NUL
+
+std::string RecordText(const char* record, std::size_t offset, std::size_t width) {
+  return std::string(record + offset, strnlen(record + offset, width));
+}
+
+void PutText(char* record, std::size_t offset, const std::string& text) {
+  std::memcpy(record + offset, text.data(), text.size());
+}
+
+enum class ExchangeRead { ok, unreadable, invalid };
+
+// The first line holds the registration number in ASCII digits; a UTF-8 byte order mark,
+// blanks around it and the line end are ignored.
+ExchangeRead ReadRegistrationNumber(const std::string& path, std::string* regNo) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!in || (!std::getline(in, line) && !in.eof())) return ExchangeRead::unreadable;
+  if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!line.empty() && blank(line.back())) line.pop_back();
+  std::size_t start = 0;
+  while (start < line.size() && blank(line[start])) ++start;
+  line.erase(0, start);
+  if (line.empty() || line.size() > kRegNoMax) return ExchangeRead::invalid;
+  for (char c : line) {
+    if (c < '0' || c > '9') return ExchangeRead::invalid;
+  }
+  *regNo = line;
+  return ExchangeRead::ok;
+}
+
+// The patient's record by registration number. The table is kept in ID order, so every record
+// is looked at; a record marked 1 (the byte or the digit) is a removed patient and is passed over.
+bool FindPatient(CPatientDB& patients, const std::string& regNo) {
+  const char noKey[21] = {};
+  patients.SetKey(3);
+  patients.SetKeyBuffer(noKey, sizeof noKey);
+  for (int rc = patients.GetGREQ(); rc == 0 && !patients.IsEOF(); rc = patients.GetNEXT()) {
+    const char* record = patients.GetRecord();
+    const char mark = record[CPatientDB::kMark];
+    if (RecordText(record, CPatientDB::kRegNo, 21) == regNo && mark != 1 && mark != '1') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return text;
+}
+
+bool MakeParentFolder(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return !folder.empty() && CTools::MkDir(folder.c_str()) == 0;
+}
+
+// Writes the picture as PNG under the store path and copies it to the second path when there
+// is one; on any failure removes what it wrote.
+bool WritePhotoFiles(Marrowet& picture, const std::string& storePath,
+                     const std::string& secondPath) {
+  if (storePath.empty() || !MakeParentFolder(storePath) ||
+      !picture.Save_Image(storePath.c_str(), 0, 0, 95)) {
+    return false;
+  }
+  if (secondPath.empty()) return true;
+  if (MakeParentFolder(secondPath) &&
+      CTools::fCopyNonrFile(storePath.c_str(), secondPath.c_str(), 0) == 0) {
+    return true;
+  }
+  CTools::FileRemove(storePath.c_str());
+  return false;
+}
+
+}  // namespace
+
+void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*/,
+                      char* /*out1*/, char* /*out2*/, double /*scale*/) {
+  Marrowet* picture = static_cast<Marrowet*>(image);
+  if (!picture || !picture->image || picture->width <= 0 || picture->height <= 0) {
+    sys::MessageBox("登録する画像がありません。", sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;
+  }
+
+  std::string regNo;
+  switch (ReadRegistrationNumber(GetTempFolder() + kExchangeFile, &regNo)) {
+    case ExchangeRead::ok:
+      break;
+    case ExchangeRead::unreadable:
+      sys::MessageBox("患者情報ファイル(PatientID.TMP)を読み込めません。",
+                      sys::MB_OK | sys::MB_ICONEXCLAMATION);
+      return;
+    case ExchangeRead::invalid:
+      sys::MessageBox("患者情報ファイル(PatientID.TMP)の登録番号が正しくありません。",
+                      sys::MB_OK | sys::MB_ICONEXCLAMATION);
+      return;
+  }
+
+  CPatientDB patients;
+  patients.Open(BtrNormal, 1);
+  if (!patients.IsOpen()) {
+    sys::MessageBox("データベースを開けません。", sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;
+  }
+  if (!FindPatient(patients, regNo)) {
+    patients.Close();
+    sys::MessageBox("登録番号 " + regNo + " の患者が見つかりません。",
+                    sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;
+  }
+  const std::string name =
+      sys::Cp932ToUtf8(RecordText(patients.GetRecord(), CPatientDB::kName, 41));
+  patients.Close();
+
+  const std::string question = "次の患者に画像を追加します。\n\n登録番号: " + regNo +
+                               "\n氏名: " + name + "\n画像: " + std::to_string(picture->width) +
+                               " × " + std::to_string(picture->height) + " ピクセル";
+  if (sys::MessageBox(question, sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) return;
+
+  CPhotoDB photos;
+  photos.Open(BtrNormal, 1);
+  const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
+  char photoNoText[16];
+  std::snprintf(photoNoText, sizeof photoNoText, "%010ld", photoNo);
+  const std::string date = Today();
+  photos.ClearRecord();
+  char* record = photos.GetRecord();
+  PutText(record, CPhotoDB::kRegNo, regNo);
+  PutText(record, CPhotoDB::kPhotoNo, photoNoText);
+  PutText(record, CPhotoDB::kDate, date);
+  PutText(record, CPhotoDB::kPhotoNo2, photoNoText);
+  record[CPhotoDB::kFlag] = 1;
+  if (!photos.IsOpen() || photos.Insert() != 0) {
+    photos.Close();
+    sys::MessageBox("画像の登録に失敗しました。データベースに書き込めません。",
+                    sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;
+  }
+
+  const std::string storePath = GetPhotoFile(regNo.c_str(), photoNoText, 1);
+  const std::string secondPath = GetDoublePhotoFile(regNo.c_str(), photoNoText, 1);
+  if (!WritePhotoFiles(*picture, storePath, secondPath)) {
+    // The record must not point at a picture that is not there.
+    photos.Delete();
+    photos.Close();
+    sys::MessageBox("画像ファイルを書き込めませんでした。画像は追加されていません。",
+                    sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;
+  }
+  photos.Close();
+  sys::MessageBox("画像を追加しました。\n\n登録番号: " + regNo + "\n氏名: " + name +
+                      "\n画像番号: " + photoNoText,
+                  sys::MB_OK);
+}
