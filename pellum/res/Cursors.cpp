@@ -15,6 +15,8 @@ struct CursorPattern {
   const char* rows[32];
 };
 
+// The patterns are pictures, one row a line.
+// clang-format off
 const CursorPattern kCursors[] = {
     // A circular target split by a full crosshair; upper-left and lower-right quarters white,
     // the other two inverting.
@@ -123,6 +125,7 @@ const CursorPattern kCursors[] = {
       "                                ",
     }},
 };
+// clang-format on
 
 }  // namespace
 

@@ -52,11 +52,13 @@ const std::vector<MenuSpec>& MainMenu() {
 
 const std::vector<ToolSpec>& MainToolbar() {
   static const std::vector<ToolSpec> tools = {
-      {ID_FILE_NEW, kNewXpm},        {ID_FILE_OPEN, kOpenXpm},   {ID_FILE_SAVE, kSaveXpm},
-      {0, nullptr},                  {ID_SCREEN_CAPTURE, kCaptureXpm},
-      {0, nullptr},                  {ID_EDIT_COPY, kCopyXpm},   {ID_EDIT_PASTE, kPasteXpm},
-      {ID_EDIT_CLEAR, kClearXpm},    {0, nullptr},               {ID_FILE_PRINT, kPrintXpm},
-      {0, nullptr},                  {ID_APP_ABOUT, kAboutXpm},
+      {ID_FILE_NEW, kNewXpm},           {ID_FILE_OPEN, kOpenXpm},
+      {ID_FILE_SAVE, kSaveXpm},         {0, nullptr},
+      {ID_SCREEN_CAPTURE, kCaptureXpm}, {0, nullptr},
+      {ID_EDIT_COPY, kCopyXpm},         {ID_EDIT_PASTE, kPasteXpm},
+      {ID_EDIT_CLEAR, kClearXpm},       {0, nullptr},
+      {ID_FILE_PRINT, kPrintXpm},       {0, nullptr},
+      {ID_APP_ABOUT, kAboutXpm},
   };
   return tools;
 }
@@ -64,20 +66,13 @@ const std::vector<ToolSpec>& MainToolbar() {
 const std::vector<AccelSpec>& MainAccelerators() {
   // Undo, cut and the pane keys have no handler and there are no panes: they do nothing.
   static const std::vector<AccelSpec> accelerators = {
-      {wxACCEL_CTRL, 'N', ID_FILE_NEW},
-      {wxACCEL_CTRL, 'O', ID_FILE_OPEN},
-      {wxACCEL_CTRL, 'S', ID_FILE_SAVE},
-      {wxACCEL_CTRL, 'P', ID_FILE_PRINT},
-      {wxACCEL_CTRL, 'C', ID_EDIT_COPY},
-      {wxACCEL_CTRL, WXK_INSERT, ID_EDIT_COPY},
-      {wxACCEL_CTRL, 'V', ID_EDIT_PASTE},
-      {wxACCEL_SHIFT, WXK_INSERT, ID_EDIT_PASTE},
-      {wxACCEL_CTRL, 'Z', ID_EDIT_UNDO},
-      {wxACCEL_ALT, WXK_BACK, ID_EDIT_UNDO},
-      {wxACCEL_CTRL, 'X', ID_EDIT_CUT},
-      {wxACCEL_SHIFT, WXK_DELETE, ID_EDIT_CUT},
-      {wxACCEL_NORMAL, WXK_F6, ID_NEXT_PANE},
-      {wxACCEL_SHIFT, WXK_F6, ID_PREV_PANE},
+      {wxACCEL_CTRL, 'N', ID_FILE_NEW},       {wxACCEL_CTRL, 'O', ID_FILE_OPEN},
+      {wxACCEL_CTRL, 'S', ID_FILE_SAVE},      {wxACCEL_CTRL, 'P', ID_FILE_PRINT},
+      {wxACCEL_CTRL, 'C', ID_EDIT_COPY},      {wxACCEL_CTRL, WXK_INSERT, ID_EDIT_COPY},
+      {wxACCEL_CTRL, 'V', ID_EDIT_PASTE},     {wxACCEL_SHIFT, WXK_INSERT, ID_EDIT_PASTE},
+      {wxACCEL_CTRL, 'Z', ID_EDIT_UNDO},      {wxACCEL_ALT, WXK_BACK, ID_EDIT_UNDO},
+      {wxACCEL_CTRL, 'X', ID_EDIT_CUT},       {wxACCEL_SHIFT, WXK_DELETE, ID_EDIT_CUT},
+      {wxACCEL_NORMAL, WXK_F6, ID_NEXT_PANE}, {wxACCEL_SHIFT, WXK_F6, ID_PREV_PANE},
   };
   return accelerators;
 }

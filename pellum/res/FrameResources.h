@@ -20,8 +20,8 @@ struct MenuSpec {
 const std::vector<MenuSpec>& MainMenu();
 
 struct ToolSpec {
-  int id;                   // 0: a separator
-  const char* const* xpm;   // 16 x 15 picture
+  int id;                  // 0: a separator
+  const char* const* xpm;  // 16 x 15 picture
 };
 
 const std::vector<ToolSpec>& MainToolbar();

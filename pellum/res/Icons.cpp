@@ -4,6 +4,8 @@
 
 namespace pellum {
 
+// Each picture is kept one row a line.
+// clang-format off
 const char* const kNewXpm[] = {
     "16 15 3 1",
     "  c None",
@@ -254,6 +256,7 @@ const char* const kProgramIconXpm[] = {
     "                         r      ",
     "                                ",
 };
+// clang-format on
 
 wxIcon ProgramIcon() {
   wxIcon icon;

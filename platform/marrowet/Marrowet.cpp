@@ -19,12 +19,9 @@
 
 namespace {
 
+// Once per process, unless the program has already installed them.
 void EnsureImageHandlers() {
-  static const bool done = [] {
-    wxInitAllImageHandlers();
-    return true;
-  }();
-  (void)done;
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_TGA)) wxInitAllImageHandlers();
 }
 
 // The picture is kept as plain RGB: transparent parts of a file are shown over white, as a

@@ -100,8 +100,8 @@ bool WritePhotoFiles(Marrowet& picture, const std::string& storePath,
 
 }  // namespace
 
-void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*/,
-                      char* /*out1*/, char* /*out2*/, double /*scale*/) {
+void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*/, char* /*out1*/,
+                      char* /*out2*/, double /*scale*/) {
   Marrowet* picture = static_cast<Marrowet*>(image);
   if (!picture || !picture->image || picture->width <= 0 || picture->height <= 0) {
     sys::MessageBox("登録する画像がありません。", sys::MB_OK | sys::MB_ICONEXCLAMATION);

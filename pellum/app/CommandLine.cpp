@@ -1,0 +1,20 @@
+#include "pellum/app/CommandLine.h"
+
+CPellumCommandLine CPellumCommandLine::Parse(const wxArrayString& args) {
+  CPellumCommandLine line;
+  for (const wxString& arg : args) {
+    if (arg.StartsWith("/") || arg.StartsWith("-")) {
+      const wxString name = arg.Mid(1).Lower();
+      if (name == "p") line.m_nShellCommand = FilePrint;
+      if (name == "pt") line.m_nShellCommand = FilePrintTo;
+    } else if (line.m_strFileName.empty()) {
+      line.m_strFileName = arg;
+    } else if (line.m_nShellCommand == FilePrintTo && line.m_strPrinterName.empty()) {
+      line.m_strPrinterName = arg;  // the driver and port that may follow are not needed
+    }
+  }
+  if (line.m_nShellCommand == FileNew && !line.m_strFileName.empty()) {
+    line.m_nShellCommand = FileOpen;
+  }
+  return line;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The program's command line, read the way the platform's applications read theirs.
+#include <wx/arrstr.h>
+
+struct CPellumCommandLine {
+  enum Shell { FileNew, FileOpen, FilePrint, FilePrintTo };
+
+  Shell m_nShellCommand = FileNew;
+  wxString m_strFileName;
+  wxString m_strPrinterName;
+
+  // args without the program name. "/p" or "-p" prints the file, "/pt" or "-pt" prints it on
+  // the printer named next (switches in any letter case; other switches are ignored); a name
+  // alone opens the file.
+  static CPellumCommandLine Parse(const wxArrayString& args);
+};

@@ -1,0 +1,70 @@
+#include "pellum/app/PellumDoc.h"
+
+#include <unistd.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+
+#include "pellum/app/PellumDocManager.h"
+#include "pellum/res/Resource.h"
+#include "platform/quindle/Quindle.h"
+#include "platform/tool/Tools.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CPellumDoc, wxDocument);
+
+wxBEGIN_EVENT_TABLE(CPellumDoc, wxDocument) EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnAddImageToDb)
+    EVT_UPDATE_UI(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnUpdateAddImageToDb)
+        EVT_UPDATE_UI(ID_FILE_SAVE, CPellumDoc::OnUpdateFileSave) wxEND_EVENT_TABLE()
+
+            CPellumDoc::CPellumDoc()
+    : m_strPatientFile(CQuindle::GetTempFolder() + "PatientID.TMP") {}
+
+bool CPellumDoc::OnNewDocument() {
+  if (!wxDocument::OnNewDocument()) return false;
+  // The picture data stay; with width 0 there is nothing to show, copy or trim.
+  m_image.width = 0;
+  m_image.height = 0;
+  const wxFileName path(wxGetCwd(), "Shoot.bmp");
+  SetTitle(path.GetFullName());
+  SetFilename(path.GetFullPath(), true);
+  return true;
+}
+
+bool CPellumDoc::OnOpenDocument(const wxString& path) {
+  return m_image.Open_Image(path.utf8_str(), 0, 0, 0) != 0;
+}
+
+bool CPellumDoc::OnSaveDocument(const wxString& path) {
+  return m_image.Save_Image(path.utf8_str(), 0, 0, 95) != 0;
+}
+
+bool CPellumDoc::Save() {
+  const wxString path = GetFilename();
+  if (!wxFileName::FileExists(path) || ::access(path.utf8_str(), W_OK) != 0) return SaveAs();
+  return OnSaveDocument(path);
+}
+
+bool CPellumDoc::SaveAs() {
+  const wxFileName current(GetFilename());
+  wxFileDialog dialog(GetDocumentWindow(), wxString::FromUTF8("名前を付けて保存"),
+                      current.GetPath(), current.GetFullName(),
+                      CPellumDocManager::FileDialogWildcard(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  wxFileName chosen(dialog.GetPath());
+  if (!chosen.HasExt()) chosen.SetExt(GetDocumentTemplate()->GetDefaultExtension());
+  if (!OnSaveDocument(chosen.GetFullPath())) return false;
+  SetTitle(chosen.GetFullName());
+  SetFilename(chosen.GetFullPath(), true);
+  SetDocumentSaved(true);
+  return true;
+}
+
+void CPellumDoc::OnAddImageToDb(wxCommandEvent& /*event*/) {
+  CQuindle::ImgAdd(&m_image, nullptr, 0, nullptr, nullptr, 0.0);
+}
+
+void CPellumDoc::OnUpdateAddImageToDb(wxUpdateUIEvent& event) {
+  // One stat call per update: the file's existence is all that counts.
+  event.Enable(CTools::ExistFile(m_strPatientFile.c_str()) != 0);
+}
+
+void CPellumDoc::OnUpdateFileSave(wxUpdateUIEvent& event) { event.Enable(true); }

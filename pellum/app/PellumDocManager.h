@@ -1,0 +1,32 @@
+#pragma once
+// The single-document manager of pellum. One document and one view are made at start-up and
+// serve the whole run: new and open reuse them, and an open that fails leaves the picture,
+// title and path as they were. There is no recent-file list.
+#include <wx/docview.h>
+
+class CPellumDocManager : public wxDocManager {
+ public:
+  CPellumDocManager();
+
+  wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
+  // "<document title> - ImageFiles".
+  wxString MakeFrameTitle(wxDocument* doc) override;
+
+  // Prints the document without asking, on the named printer or the default one.
+  bool PrintDirect(const wxString& printerName);
+
+  // The filter of the open and save dialogs: "Image Files" with the template's extensions,
+  // matched in any letter case.
+  static wxString FileDialogWildcard();
+
+ protected:
+  wxFileHistory* OnCreateFileHistory() override;
+
+ private:
+  bool OpenInto(wxDocument* doc, const wxString& path);
+  bool SelectOpenPath(wxDocument* doc, wxString* path);
+  void InitialUpdate(wxDocument* doc);
+  void OnFilePrintDirect(wxCommandEvent& event);
+
+  wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,3 @@
+#include "pellum/app/PellumApp.h"
+
+wxIMPLEMENT_APP(CPellumApp);

@@ -1,0 +1,495 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/filedlg.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "FileDialogAnswer.h"
+#include "GuiTest.h"
+#include "PellumSession.h"
+#include "TestSupport.h"
+#include "pellum/app/AboutDlg.h"
+#include "pellum/app/MainFrame.h"
+#include "pellum/app/PellumApp.h"
+#include "pellum/app/PellumDoc.h"
+#include "pellum/app/PellumDocManager.h"
+#include "pellum/res/FrameResources.h"
+#include "pellum/res/Resource.h"
+#include "pellum/res/Strings.h"
+
+using testing_support::ModalResponder;
+using testing_support::TempDir;
+using testing_support::TestSettings;
+using testing_support::WaitFor;
+
+namespace {
+
+// The program runs in a folder of its own: "Shoot.bmp" is looked for in the working folder.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir) : m_old(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(m_old); }
+
+ private:
+  std::filesystem::path m_old;
+};
+
+wxImage Pattern(int w, int h) {
+  wxImage img(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) img.SetRGB(x, y, (x * 41 + y) % 256, (y * 29) % 256, (x + y) % 256);
+  }
+  return img;
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b) {
+  return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
+         std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+}
+
+class PellumAppTest : public testing::Test {
+ protected:
+  PellumAppTest() : m_cwd(m_settings.dir().path()) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+    std::filesystem::create_directories(m_settings.dir() / "qtemp");
+  }
+
+  std::string Path(const std::string& leaf) const { return (m_settings.dir() / leaf).string(); }
+  std::string PatientFile() const { return Path("qtemp/PatientID.TMP"); }
+  void WriteImage(const std::string& leaf, const wxImage& image, wxBitmapType type) const {
+    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(Path(leaf)), type));
+  }
+
+  TestSettings m_settings;
+  ScopedCwd m_cwd;
+};
+
+TEST_F(PellumAppTest, StartsWithShootBmpInTheWorkingFolder) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.frame(), nullptr);
+  EXPECT_TRUE(session.frame()->IsShown());
+  EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  ASSERT_NE(session.doc(), nullptr);
+  EXPECT_EQ(session.doc()->GetFilename().utf8_string(), Path("Shoot.bmp"));
+  EXPECT_EQ(session.doc()->m_image.width, 0);
+  EXPECT_EQ(session.doc()->m_image.image, 0u);
+  EXPECT_EQ(session.doc()->m_strPatientFile, PatientFile());
+  EXPECT_FALSE(std::filesystem::exists(Path("Shoot.bmp")));  // nothing is written at start-up
+
+  // The cursors of the capture and the selection are ready for the view.
+  EXPECT_TRUE(session.app().m_hCurShoot.IsOk());
+  EXPECT_TRUE(session.app().m_hCurHand.IsOk());
+  EXPECT_TRUE(session.app().m_hCurGrab.IsOk());
+
+  wxStatusBar* status = session.frame()->GetStatusBar();
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->GetFieldsCount(), 5);
+  EXPECT_EQ(status->GetStatusText(0).utf8_string(), "ﾚﾃﾞｨ");
+  EXPECT_EQ(status->GetStatusText(1).utf8_string(), "");  // no kana lock on X
+}
+
+TEST_F(PellumAppTest, MenuBarHoldsEveryItemAsTheTableGivesIt) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  wxMenuBar* bar = session.frame()->GetMenuBar();
+  ASSERT_NE(bar, nullptr);
+  const std::vector<pellum::MenuSpec>& table = pellum::MainMenu();
+  ASSERT_EQ(bar->GetMenuCount(), table.size());
+  const char* titles[] = {"ﾌｧｲﾙ(&F)", "編集(&E)", "取り込み", "表示(&V)", "ﾍﾙﾌﾟ(&H)"};
+  for (size_t m = 0; m < table.size(); ++m) {
+    SCOPED_TRACE(titles[m]);
+    EXPECT_EQ(bar->GetMenuLabel(m).utf8_string(), titles[m]);
+    wxMenu* menu = bar->GetMenu(m);
+    ASSERT_EQ(menu->GetMenuItemCount(), table[m].items.size());
+    for (size_t i = 0; i < table[m].items.size(); ++i) {
+      const pellum::MenuItemSpec& spec = table[m].items[i];
+      wxMenuItem* item = menu->FindItemByPosition(i);
+      if (spec.id == 0) {
+        EXPECT_TRUE(item->IsSeparator());
+        continue;
+      }
+      EXPECT_EQ(item->GetId(), spec.id);
+      EXPECT_EQ(item->GetItemLabel().utf8_string(), spec.text);
+      EXPECT_EQ(item->GetHelp(), pellum::CommandPrompt(spec.id));
+    }
+  }
+  // Spot checks against the texts as they must read.
+  EXPECT_EQ(bar->GetMenu(0)->FindItemByPosition(0)->GetItemLabel().utf8_string(),
+            "新規作成(&N)\tCtrl+N");
+  EXPECT_EQ(bar->GetMenu(0)->FindItem(ID_ADD_IMAGE_TO_DB)->GetItemLabel().utf8_string(),
+            "画像をDBに追加");
+  EXPECT_EQ(bar->GetMenu(0)->FindItem(ID_ADD_IMAGE_TO_DB)->GetHelp().utf8_string(),
+            "表示中の画像をMorvathまたはOstrinﾃﾞｰﾀﾍﾞｰｽに追加登録");
+  EXPECT_EQ(bar->GetMenu(4)->FindItemByPosition(0)->GetItemLabel().utf8_string(),
+            "Pellum のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+  EXPECT_EQ(table[2].commandId, ID_SCREEN_CAPTURE);
+}
+
+TEST_F(PellumAppTest, ToolbarButtonsInOrderWithTooltipsAndPrompts) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  wxToolBar* toolbar = session.frame()->GetToolBar();
+  ASSERT_NE(toolbar, nullptr);
+  const std::vector<int> expected = {
+      ID_FILE_NEW,  ID_FILE_OPEN,  ID_FILE_SAVE,  0, ID_SCREEN_CAPTURE, 0,
+      ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_CLEAR, 0, ID_FILE_PRINT,     0,
+      ID_APP_ABOUT};
+  std::vector<int> ids;
+  for (size_t i = 0; i < toolbar->GetToolsCount(); ++i) {
+    const wxToolBarToolBase* tool = toolbar->GetToolByPos(static_cast<int>(i));
+    ids.push_back(tool->IsSeparator() ? 0 : tool->GetId());
+  }
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(toolbar->GetToolBitmapSize(), wxSize(16, 15));
+  EXPECT_EQ(toolbar->GetToolShortHelp(ID_SCREEN_CAPTURE).utf8_string(), "画面取り込み");
+  EXPECT_EQ(toolbar->GetToolShortHelp(ID_FILE_SAVE).utf8_string(), "保存");
+  EXPECT_EQ(toolbar->GetToolLongHelp(ID_FILE_SAVE).utf8_string(), "作業中のﾌｧｲﾙを上書きして保存");
+  EXPECT_EQ(toolbar->GetToolShortHelp(ID_APP_ABOUT).utf8_string(), "ﾊﾞｰｼﾞｮﾝ情報");
+}
+
+TEST_F(PellumAppTest, MenuPromptShowsInTheMessagePaneAndReadyReturns) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  wxStatusBar* status = session.frame()->GetStatusBar();
+  wxMenu* file = session.frame()->GetMenuBar()->GetMenu(0);
+
+  wxMenuEvent open(wxEVT_MENU_OPEN, 0, file);
+  session.frame()->ProcessWindowEvent(open);
+  wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, ID_FILE_OPEN, file);
+  session.frame()->ProcessWindowEvent(highlight);
+  EXPECT_EQ(status->GetStatusText(0).utf8_string(), "既存のﾌｧｲﾙを開く");
+  wxMenuEvent close(wxEVT_MENU_CLOSE, 0, file);
+  session.frame()->ProcessWindowEvent(close);
+  EXPECT_EQ(status->GetStatusText(0).utf8_string(), "ﾚﾃﾞｨ");
+}
+
+TEST_F(PellumAppTest, AddCommandFollowsTheExchangeFile) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  wxMenuItem* item = session.frame()->GetMenuBar()->FindItem(ID_ADD_IMAGE_TO_DB);
+  ASSERT_NE(item, nullptr);
+  const auto menuEnabled = [&] {
+    session.frame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    session.frame()->GetMenuBar()->GetMenu(0)->UpdateUI();
+    return item->IsEnabled();
+  };
+
+  EXPECT_FALSE(session.IsEnabled(ID_ADD_IMAGE_TO_DB));
+  EXPECT_TRUE(WaitFor([&] { return !menuEnabled(); }));
+
+  testing_support::WriteFile(PatientFile(), "123\r\n");
+  EXPECT_TRUE(session.IsEnabled(ID_ADD_IMAGE_TO_DB));
+  EXPECT_TRUE(WaitFor(menuEnabled));
+
+  std::filesystem::remove(PatientFile());
+  EXPECT_FALSE(session.IsEnabled(ID_ADD_IMAGE_TO_DB));
+  EXPECT_TRUE(WaitFor([&] { return !menuEnabled(); }));
+}
+
+struct FormatCase {
+  const char* leaf;
+  bool lossless;
+};
+
+TEST_F(PellumAppTest, OpenAndSaveAsEveryFormat) {
+  const wxImage original = Pattern(24, 17);
+  WriteImage("start.png", original, wxBITMAP_TYPE_PNG);
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("start.png"))), nullptr);
+  EXPECT_EQ(session.title(), "start.png - ImageFiles");
+  ASSERT_TRUE(SamePixels(*session.doc()->m_image.Picture(), original));
+
+  // Lossy last: what is saved is the picture as last opened.
+  const FormatCase cases[] = {{"copy.bmp", true},
+                              {"copy.tif", true},
+                              {"copy.tga", true},
+                              {"copy.PNG", true},
+                              {"copy.jpg", false}};
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    {
+      FileDialogAnswer answer(Path(c.leaf));
+      session.Command(ID_FILE_SAVE_AS);
+      ASSERT_EQ(answer.Offers().size(), 1u);
+      EXPECT_TRUE(answer.Offers()[0].style & wxFD_SAVE);
+      EXPECT_EQ(answer.Offers()[0].wildcard.utf8_string(),
+                "Image Files|*.BMP;*.bmp;*.TIF;*.tif;*.JPG;*.jpg;*.TGA;*.tga");
+    }
+    EXPECT_EQ(session.title(), std::string(c.leaf) + " - ImageFiles");
+    EXPECT_EQ(session.doc()->GetFilename().utf8_string(), Path(c.leaf));
+
+    // Opened again through the open dialog.
+    session.Command(ID_FILE_NEW);
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+    {
+      FileDialogAnswer answer(Path(c.leaf));
+      session.Command(ID_FILE_OPEN);
+      ASSERT_EQ(answer.Offers().size(), 1u);
+      EXPECT_TRUE(answer.Offers()[0].style & wxFD_OPEN);
+      EXPECT_EQ(answer.Offers()[0].directory.utf8_string(), m_settings.dir().str());
+    }
+    EXPECT_EQ(session.title(), std::string(c.leaf) + " - ImageFiles");
+    const Marrowet& image = session.doc()->m_image;
+    ASSERT_EQ(image.width, 24);
+    ASSERT_EQ(image.height, 17);
+    if (c.lossless) {
+      EXPECT_TRUE(SamePixels(*image.Picture(), original));
+    }
+  }
+  // A name without extension gets the default one.
+  {
+    FileDialogAnswer answer(Path("plain"));
+    session.Command(ID_FILE_SAVE_AS);
+  }
+  EXPECT_EQ(session.title(), "plain.BMP - ImageFiles");
+  EXPECT_EQ(testing_support::ReadFile(Path("plain.BMP")).substr(0, 2), "BM");
+}
+
+TEST_F(PellumAppTest, RejectedFileLeavesPictureTitleAndPath) {
+  const wxImage original = Pattern(10, 8);
+  WriteImage("good.bmp", original, wxBITMAP_TYPE_BMP);
+  testing_support::WriteFile(Path("bad.bmp"), "not a picture");
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("good.bmp"))), nullptr);
+  const std::uintptr_t data = session.doc()->m_image.image;
+
+  EXPECT_EQ(session.docManager()->CreateDocument(wxString::FromUTF8(Path("bad.bmp"))), nullptr);
+  {
+    FileDialogAnswer answer(Path("bad.bmp"));
+    session.Command(ID_FILE_OPEN);
+    EXPECT_EQ(answer.Offers().size(), 1u);
+  }
+  EXPECT_EQ(session.title(), "good.bmp - ImageFiles");
+  EXPECT_EQ(session.doc()->GetFilename().utf8_string(), Path("good.bmp"));
+  EXPECT_EQ(session.doc()->m_image.image, data);
+  EXPECT_TRUE(SamePixels(*session.doc()->m_image.Picture(), original));
+
+  // Cancelling the open dialog changes nothing either.
+  {
+    FileDialogAnswer answer("");
+    session.Command(ID_FILE_OPEN);
+  }
+  EXPECT_EQ(session.title(), "good.bmp - ImageFiles");
+}
+
+TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  {
+    FileDialogAnswer answer("");
+    session.Command(ID_FILE_SAVE);
+    ASSERT_EQ(answer.Offers().size(), 1u);
+    EXPECT_EQ(answer.Offers()[0].filename.utf8_string(), "Shoot.bmp");
+    EXPECT_EQ(answer.Offers()[0].directory.utf8_string(), m_settings.dir().str());
+    EXPECT_EQ(answer.Offers()[0].title.utf8_string(), "名前を付けて保存");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("Shoot.bmp")));
+  EXPECT_TRUE(session.IsEnabled(ID_FILE_SAVE));
+
+  // With a picture and a writable Shoot.bmp in the folder, save writes over it without asking.
+  session.doc()->m_image.SetPicture(Pattern(6, 5));
+  testing_support::WriteFile(Path("Shoot.bmp"), "old");
+  {
+    FileDialogAnswer answer("");
+    session.Command(ID_FILE_SAVE);
+    EXPECT_TRUE(answer.Offers().empty());
+  }
+  wxImage saved(wxString::FromUTF8(Path("Shoot.bmp")), wxBITMAP_TYPE_BMP);
+  ASSERT_TRUE(saved.IsOk());
+  EXPECT_TRUE(SamePixels(saved, Pattern(6, 5)));
+
+  // Saving again with nothing changed still writes (the document is never "modified").
+  testing_support::WriteFile(Path("Shoot.bmp"), "old");
+  EXPECT_TRUE(session.IsEnabled(ID_FILE_SAVE));
+  session.Command(ID_FILE_SAVE);
+  EXPECT_EQ(testing_support::ReadFile(Path("Shoot.bmp")).substr(0, 2), "BM");
+
+  // A read-only Shoot.bmp is not overwritten: the name is asked for.
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(Path("Shoot.bmp"), std::filesystem::perms::owner_read);
+    FileDialogAnswer answer("");
+    session.Command(ID_FILE_SAVE);
+    EXPECT_EQ(answer.Offers().size(), 1u);
+  }
+}
+
+TEST_F(PellumAppTest, NewDocumentHidesThePictureButKeepsItsData) {
+  WriteImage("pic.tif", Pattern(9, 9), wxBITMAP_TYPE_TIFF);
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.tif"))), nullptr);
+  session.Command(ID_FILE_NEW);
+  EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  EXPECT_EQ(session.doc()->m_image.width, 0);
+  EXPECT_EQ(session.doc()->m_image.height, 0);
+  EXPECT_NE(session.doc()->m_image.image, 0u);
+}
+
+TEST_F(PellumAppTest, CommandLineOpensTheNamedFile) {
+  WriteImage("arg.png", Pattern(5, 4), wxBITMAP_TYPE_PNG);
+  {
+    PellumSession session({"arg.png"});  // relative to the working folder
+    ASSERT_TRUE(session.started());
+    EXPECT_EQ(session.title(), "arg.png - ImageFiles");
+    EXPECT_EQ(session.doc()->GetFilename().utf8_string(), Path("arg.png"));
+    EXPECT_EQ(session.doc()->m_image.width, 5);
+  }
+  testing_support::WriteFile(Path("junk.bmp"), "junk");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"junk.bmp"}, {"missing.png"}, {"/p", "missing.png"}, {"-pt", "missing.png", "lp0"}}) {
+    SCOPED_TRACE(args.back());
+    PellumSession session(args);
+    EXPECT_FALSE(session.started());  // the program ends without a window
+    EXPECT_EQ(session.frame(), nullptr);
+    EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
+  }
+}
+
+TEST_F(PellumAppTest, UnassignedKeysDoNothing) {
+  WriteImage("keep.png", Pattern(7, 7), wxBITMAP_TYPE_PNG);
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("keep.png"))), nullptr);
+  const std::uintptr_t data = session.doc()->m_image.image;
+  ASSERT_TRUE(WaitFor([&] { return session.frame()->IsShownOnScreen(); }));
+  session.frame()->Raise();
+  session.frame()->SetFocus();
+  wxUIActionSimulator keys;
+  // Undo, cut, the pane keys, and the quit key other programs have.
+  keys.Char('z', wxMOD_CONTROL);
+  keys.Char(WXK_BACK, wxMOD_ALT);
+  keys.Char('x', wxMOD_CONTROL);
+  keys.Char(WXK_DELETE, wxMOD_SHIFT);
+  keys.Char(WXK_F6);
+  keys.Char(WXK_F6, wxMOD_SHIFT);
+  keys.Char('q', wxMOD_CONTROL);
+  // A key that does act, last: once it has, the keys before it have arrived too.
+  keys.Char('n', wxMOD_CONTROL);
+  ASSERT_TRUE(WaitFor([&] { return session.title() == "Shoot.bmp - ImageFiles"; }));
+  EXPECT_TRUE(session.frame()->IsShown());
+  EXPECT_EQ(session.doc()->m_image.image, data);
+  EXPECT_TRUE(SamePixels(*session.doc()->m_image.Picture(), Pattern(7, 7)));
+}
+
+TEST_F(PellumAppTest, VersionDialogShowsTheProgramAndVersion) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  std::string title;
+  std::vector<std::string> texts;
+  bool fits = true;
+  {
+    ModalResponder responder([&](wxDialog* dialog) {
+      title = dialog->GetTitle().utf8_string();
+      for (wxWindow* child : dialog->GetChildren()) {
+        if (auto* text = wxDynamicCast(child, wxStaticText)) {
+          texts.push_back(text->GetLabel().utf8_string());
+          fits = fits && text->GetBestSize().GetWidth() <= text->GetSize().GetWidth();
+        }
+      }
+      return wxID_OK;
+    });
+    session.Command(ID_APP_ABOUT);
+  }
+  EXPECT_EQ(title, "Pellumのﾊﾞｰｼﾞｮﾝ情報");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Pellum for Morvath Version 2.0");
+  EXPECT_TRUE(fits);
+}
+
+TEST_F(PellumAppTest, LockIndicatorsFollowTheKeyboard) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  wxStatusBar* status = session.frame()->GetStatusBar();
+  const auto pane = [&](int i) {
+    session.frame()->UpdateIndicators();
+    return status->GetStatusText(i).utf8_string();
+  };
+  const bool capsWasOn = !pane(2).empty();
+  const bool numWasOn = !pane(3).empty();
+  ASSERT_EQ(std::system("xdotool key Caps_Lock Num_Lock"), 0);
+  EXPECT_TRUE(WaitFor([&] { return pane(2) == (capsWasOn ? "" : "CAP"); }));
+  EXPECT_TRUE(WaitFor([&] { return pane(3) == (numWasOn ? "" : "NUM"); }));
+  ASSERT_EQ(std::system("xdotool key Caps_Lock Num_Lock"), 0);
+  EXPECT_TRUE(WaitFor([&] { return pane(2) == (capsWasOn ? "CAP" : ""); }));
+  EXPECT_TRUE(WaitFor([&] { return pane(3) == (numWasOn ? "NUM" : ""); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Where the toolkit put the menu bar entry at pos, on the screen.
+wxPoint MenuBarEntryCentre(wxMenuBar* bar, size_t pos) {
+  struct Allocation {
+    int x, y, width, height;
+  };
+  using AllocationFn = void (*)(void*, Allocation*);
+  static const auto allocation =
+      reinterpret_cast<AllocationFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
+  Allocation item{};
+  allocation(bar->GetMenu(pos)->m_owner, &item);
+  return bar->GetScreenPosition() + wxPoint(item.x + item.width / 2, item.y + item.height / 2);
+}
+
+TEST_F(PellumAppTest, CaptureEntryOnTheMenuBarRunsTheCommand) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  int captures = 0;
+  int opened = 0;
+  session.frame()->Bind(
+      wxEVT_MENU, [&](wxCommandEvent&) { ++captures; }, ID_SCREEN_CAPTURE);
+  session.frame()->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+    ++opened;
+    event.Skip();
+  });
+  ASSERT_TRUE(WaitFor([&] { return session.frame()->IsShownOnScreen(); }));
+  wxMenuBar* bar = session.frame()->GetMenuBar();
+  const auto message = [&] {
+    return session.frame()->GetStatusBar()->GetStatusText(0).utf8_string();
+  };
+
+  // A click runs it at once; no menu opens.
+  wxUIActionSimulator sim;
+  sim.MouseMove(MenuBarEntryCentre(bar, 2));
+  sim.MouseClick();
+  EXPECT_TRUE(WaitFor([&] { return captures == 1; }));
+  EXPECT_EQ(opened, 0);
+
+  // With a menu open, the pointer passes over it to the next menu without running it.
+  sim.MouseMove(MenuBarEntryCentre(bar, 1));
+  sim.MouseClick();
+  ASSERT_TRUE(WaitFor([&] { return opened == 1; }));
+  sim.MouseMove(MenuBarEntryCentre(bar, 2));
+  sim.MouseMove(MenuBarEntryCentre(bar, 3));
+  ASSERT_TRUE(WaitFor([&] { return opened == 2; }));
+  EXPECT_EQ(captures, 1);
+  sim.Char(WXK_ESCAPE);
+  ASSERT_TRUE(WaitFor([&] { return message() == "ﾚﾃﾞｨ"; }));
+
+  // From the keyboard: reached with the arrows it shows its prompt, Enter runs it.
+  session.frame()->SetFocus();
+  sim.Char(WXK_F10);
+  ASSERT_TRUE(WaitFor([&] { return opened == 3; }));
+  sim.Char(WXK_RIGHT);
+  sim.Char(WXK_RIGHT);
+  EXPECT_TRUE(WaitFor([&] { return message() == "画面取り込み"; }));
+  sim.Char(WXK_RETURN);
+  EXPECT_TRUE(WaitFor([&] { return captures == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return message() == "ﾚﾃﾞｨ"; }));
+}
+
+}  // namespace
