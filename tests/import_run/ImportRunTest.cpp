@@ -86,7 +86,7 @@ class ImportRunTest : public ::testing::Test {
     list.SetItemText(n, COL_BIRTH, r.birth);
     list.SetItemText(n, COL_SEX, r.sex);
     list.SetItemText(n, COL_DATE, r.date);
-    list.SetItemText(n, COL_FILE_PATH, Sjis(r.file.string()));
+    list.SetItemText(n, COL_FILE_PATH, r.file.string());
     list.SetItemData(n, n);
     if (selected) list.SetItemState(n, LVIS_SELECTED, LVIS_SELECTED);
     return n;
@@ -445,7 +445,7 @@ TEST_F(ImportRunTest, LongTextsAreCutBetweenCharactersAndFoundAgainByTheirId) {
 
 // The Japanese examples of the DICOM standard, through the folder scan and the import.
 TEST_F(ImportRunTest, JapaneseExampleFilesLandWithTheirNamesAndImages) {
-  Source("ir87.dcm", DicomBuilder()
+  Source("山田.dcm", DicomBuilder()  // a Japanese file name, too
                          .CharacterSet("\\ISO 2022 IR 87")
                          .PatientName("Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B="
                                       "\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B")
@@ -486,7 +486,7 @@ TEST_F(ImportRunTest, JapaneseExampleFilesLandWithTheirNamesAndImages) {
     EXPECT_GT(fs::file_size(store), 0u);
     const std::string copy = ReadFile(vantrel::DcmCopyPath(store));
     const std::string expected =
-        ReadFile(sources / (photo.regNo == ir87[0].regNo ? "ir87.dcm" : "ir13.dcm"));
+        ReadFile(sources / (photo.regNo == ir87[0].regNo ? "山田.dcm" : "ir13.dcm"));
     EXPECT_EQ(copy, expected);
   }
 }

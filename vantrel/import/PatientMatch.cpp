@@ -1,7 +1,6 @@
 // Patient matching for one row of the list: its image read again, and the registered patient
 // that the criteria of m_mtFlg accept.
 #include "platform/ferrold/Ferrold.h"
-#include "platform/sys/Cp932.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/ImportFields.h"
@@ -62,6 +61,6 @@ vantrel::RowPatient CVantrelDlg::ReadRowPatient(int row) const {
 }
 
 std::string CVantrelDlg::RowFilePath(int row) const {
-  // The list holds code page 932 text; the file system's names are UTF-8.
-  return sys::Cp932ToUtf8(m_list->GetItemText(row, COL_FILE_PATH));
+  // The path column holds the file name's own bytes, unlike the patient columns.
+  return m_list->GetItemText(row, COL_FILE_PATH);
 }

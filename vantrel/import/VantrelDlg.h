@@ -98,7 +98,7 @@ class CVantrelDlg : public wxDialog {
   // --- Patient matching and the import run (PatientMatch.cpp, ImportRun.cpp) ---
   struct ImportTally;
   vantrel::RowPatient ReadRowPatient(int row) const;
-  std::string RowFilePath(int row) const;  // UTF-8
+  std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
   bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
   // The image's store files, DICOM copies (listed in copies) and photo record; false when any of
