@@ -65,6 +65,7 @@ int Run(int count) {
     return sys::IDOK;
   });
   CVantrelDlg dlg;
+  dlg.InitDialog();
   dlg.m_imgGet = 1;
   dlg.ScanFolder(sources.string());
   for (int row = 0; row < dlg.m_list->GetItemCount(); ++row) {

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   });
   {
     CVantrelDlg dlg;
+    dlg.InitDialog();
     dlg.m_imgGet = 1;
     dlg.m_imgDel = static_cast<std::uint8_t>(imgDel);
     dlg.ScanFolder(folder);

@@ -52,6 +52,7 @@ class ImportRunTest : public ::testing::Test {
   void SetUp() override {
     dicom::InitLibrary();
     dlg = std::make_unique<CVantrelDlg>();
+    dlg->InitDialog();  // the list's columns, as when the dialog opens
     ASSERT_NE(dlg->m_list, nullptr);
   }
   void TearDown() override { dlg.reset(); }
