@@ -2,6 +2,8 @@
 
 #include <wx/strconv.h>
 
+#include <algorithm>
+
 #include "platform/sys/Cp932.h"
 
 namespace {
