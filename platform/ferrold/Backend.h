@@ -31,18 +31,15 @@ class Statement {
   virtual void Reset() = 0;
 };
 
-enum class TransactionMode {
-  kRead,   // a consistent view; writers may still go on
-  kWrite,  // takes the write lock at the start, so nothing read can go stale before the write
-};
-
 // One open database.
 class Backend {
  public:
   virtual ~Backend() = default;
   // nullptr when the statement cannot be prepared (e.g. a table is missing).
   virtual std::unique_ptr<Statement> Prepare(const std::string& sql) = 0;
-  virtual bool Begin(TransactionMode mode) = 0;
+  // Starts a write transaction, taking the write lock at once (waiting for other writers), so that
+  // nothing read inside it can go stale before it writes.
+  virtual bool Begin() = 0;
   virtual bool Commit() = 0;
   virtual void Rollback() = 0;
   // The next value of the counter (name, scope), starting at 1, committed before it is returned:
@@ -50,11 +47,10 @@ class Backend {
   virtual bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) = 0;
 };
 
-// A transaction that is rolled back unless committed.
+// A write transaction that is rolled back unless committed.
 class Transaction {
  public:
-  Transaction(Backend& backend, TransactionMode mode)
-      : m_backend(backend), m_bActive(backend.Begin(mode)) {}
+  explicit Transaction(Backend& backend) : m_backend(backend), m_bActive(backend.Begin()) {}
   ~Transaction() {
     if (m_bActive) m_backend.Rollback();
   }

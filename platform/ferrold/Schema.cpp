@@ -93,13 +93,6 @@ const Column* Table::FindColumn(const char* column) const {
   return nullptr;
 }
 
-const Key* Table::FindKey(int number) const {
-  for (const Key& k : keys) {
-    if (k.number == number) return &k;
-  }
-  return nullptr;
-}
-
 const Table& PatientTable() {
   static const Table table = MakePatientTable();
   return table;

@@ -42,7 +42,6 @@ struct Table {
   int defaultKey;  // the key searched until SetKey chooses another
 
   const Column* FindColumn(const char* column) const;
-  const Key* FindKey(int number) const;
 };
 
 const Table& PatientTable();

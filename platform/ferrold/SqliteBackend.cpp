@@ -119,9 +119,7 @@ class SqliteBackend : public Backend {
     return std::make_unique<SqliteStatement>(stmt);
   }
 
-  bool Begin(TransactionMode mode) override {
-    return m_connection->Exec(mode == TransactionMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
-  }
+  bool Begin() override { return m_connection->Exec("BEGIN IMMEDIATE"); }
 
   bool Commit() override {
     if (m_connection->Exec("COMMIT")) return true;
@@ -140,7 +138,7 @@ class SqliteBackend : public Backend {
           "ON CONFLICT (name, scope) DO UPDATE SET value = value + 1 RETURNING value");
       if (!m_allocate) return false;
     }
-    Transaction transaction(*this, TransactionMode::kWrite);
+    Transaction transaction(*this);
     if (!transaction.IsActive()) return false;
     m_allocate->Reset();
     m_allocate->BindText(1, name);
@@ -160,7 +158,7 @@ class SqliteBackend : public Backend {
     if (!m_connection->QueryInt("PRAGMA user_version", &version)) return false;
     if (version == SchemaVersion()) return true;
     if (version > SchemaVersion()) return false;
-    Transaction transaction(*this, TransactionMode::kWrite);
+    Transaction transaction(*this);
     // Another process may have done it while this one waited for the lock.
     if (!transaction.IsActive() || !m_connection->QueryInt("PRAGMA user_version", &version)) {
       return false;
