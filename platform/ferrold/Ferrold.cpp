@@ -24,39 +24,40 @@ std::string DatabasePath() {
 }  // namespace
 
 struct CBaseFerrold::Impl {
-  explicit Impl(const ferrold::Table* t) : table(t), keyNumber(t ? t->defaultKey : -1) {}
+  explicit Impl(const ferrold::Table* table)
+      : m_pTable(table), m_nKey(table ? table->defaultKey : -1) {}
 
-  const ferrold::Table* table;
-  std::unique_ptr<ferrold::Backend> backend;  // declared first: the statements go before it
-  std::unique_ptr<ferrold::Statement> insert;
-  std::unique_ptr<ferrold::Statement> remove;
-  std::vector<std::unique_ptr<ferrold::Statement>> seek;   // one per key, as table->keys
-  std::vector<std::unique_ptr<ferrold::Statement>> after;  // likewise
+  const ferrold::Table* m_pTable;
+  std::unique_ptr<ferrold::Backend> m_pBackend;  // declared first: the statements go before it
+  std::unique_ptr<ferrold::Statement> m_pInsert;
+  std::unique_ptr<ferrold::Statement> m_pRemove;
+  std::vector<std::unique_ptr<ferrold::Statement>> m_seek;   // one per key, as the table's keys
+  std::vector<std::unique_ptr<ferrold::Statement>> m_after;  // likewise
 
-  int keyNumber;
-  std::string keyValue;
+  int m_nKey;
+  std::string m_strKey;
 
   // The place in key order of the current record, or of the last one when there is none now:
   // its key value and insertion number.
-  bool hasPosition = false;
-  bool current = false;
-  std::string positionKey;
-  std::int64_t positionSeq = 0;
+  bool m_bPosition = false;
+  bool m_bCurrent = false;
+  std::string m_strPositionKey;
+  std::int64_t m_nPositionSeq = 0;
   // A search still running, whose next row is the one after the position. It holds a read
   // snapshot, so it is ended before every write and re-seeked from the position when needed.
-  ferrold::Statement* cursor = nullptr;
+  ferrold::Statement* m_pCursor = nullptr;
 
   bool Open() {
-    if (!table) return false;
-    backend = ferrold::OpenSqliteBackend(DatabasePath());
-    if (!backend) return false;
-    insert = backend->Prepare(ferrold::InsertSql(*table));
-    remove = backend->Prepare(ferrold::DeleteSql(*table));
-    bool ok = insert && remove;
-    for (const ferrold::Key& key : table->keys) {
-      seek.push_back(backend->Prepare(ferrold::SeekSql(*table, key)));
-      after.push_back(backend->Prepare(ferrold::AfterSql(*table, key)));
-      ok = ok && seek.back() && after.back();
+    if (!m_pTable) return false;
+    m_pBackend = ferrold::OpenSqliteBackend(DatabasePath());
+    if (!m_pBackend) return false;
+    m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable));
+    m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
+    bool ok = m_pInsert && m_pRemove;
+    for (const ferrold::Key& key : m_pTable->keys) {
+      m_seek.push_back(m_pBackend->Prepare(ferrold::SeekSql(*m_pTable, key)));
+      m_after.push_back(m_pBackend->Prepare(ferrold::AfterSql(*m_pTable, key)));
+      ok = ok && m_seek.back() && m_after.back();
     }
     if (!ok) Close();
     return ok;
@@ -64,52 +65,52 @@ struct CBaseFerrold::Impl {
 
   void Close() {
     EndCursor();
-    seek.clear();
-    after.clear();
-    insert.reset();
-    remove.reset();
-    backend.reset();
-    current = false;
-    hasPosition = false;
+    m_seek.clear();
+    m_after.clear();
+    m_pInsert.reset();
+    m_pRemove.reset();
+    m_pBackend.reset();
+    m_bCurrent = false;
+    m_bPosition = false;
   }
 
   void EndCursor() {
-    if (cursor) cursor->Reset();
-    cursor = nullptr;
+    if (m_pCursor) m_pCursor->Reset();
+    m_pCursor = nullptr;
   }
 
-  // Index of the current key in table->keys, or -1.
+  // Index of the current key in the table's keys, or -1.
   int KeyIndex() const {
-    for (std::size_t i = 0; i < table->keys.size(); ++i) {
-      if (table->keys[i].number == keyNumber) return static_cast<int>(i);
+    for (std::size_t i = 0; i < m_pTable->keys.size(); ++i) {
+      if (m_pTable->keys[i].number == m_nKey) return static_cast<int>(i);
     }
     return -1;
   }
 
   // Steps the running search and makes its row the current record.
   int Fetch(std::vector<char>& record) {
-    StepResult result = cursor->Step();
+    StepResult result = m_pCursor->Step();
     if (result == StepResult::kRow) {
-      std::string_view bytes = cursor->ColumnBytes(2);
+      std::string_view bytes = m_pCursor->ColumnBytes(2);
       if (bytes.size() == record.size()) {
         std::memcpy(record.data(), bytes.data(), bytes.size());
-        positionKey.assign(cursor->ColumnBytes(1));
-        positionSeq = cursor->ColumnInt(0);
-        hasPosition = true;
-        current = true;
+        m_strPositionKey.assign(m_pCursor->ColumnBytes(1));
+        m_nPositionSeq = m_pCursor->ColumnInt(0);
+        m_bPosition = true;
+        m_bCurrent = true;
         return kFerroldOk;
       }
       result = StepResult::kError;
     }
-    current = false;
+    m_bCurrent = false;
     EndCursor();
     return result == StepResult::kDone ? kFerroldEndOfFile : kFerroldStorage;
   }
 
   bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) {
-    if (!backend) return false;
+    if (!m_pBackend) return false;
     EndCursor();
-    return backend->Allocate(name, scope, value) && *value <= kLargestNumber;
+    return m_pBackend->Allocate(name, scope, value) && *value <= kLargestNumber;
   }
 };
 
@@ -123,7 +124,7 @@ int CBaseFerrold::Open(BtrOpenMode /*mode*/, int /*flags*/) {
   return m_impl->Open() ? kFerroldOk : kFerroldStorage;
 }
 
-int CBaseFerrold::IsOpen() const { return m_impl->backend ? 1 : 0; }
+int CBaseFerrold::IsOpen() const { return m_impl->m_pBackend ? 1 : 0; }
 
 int CBaseFerrold::Close() {
   m_impl->Close();
@@ -133,62 +134,63 @@ int CBaseFerrold::Close() {
 int CBaseFerrold::SetKey(int keyNumber) {
   Impl& impl = *m_impl;
   impl.EndCursor();
-  impl.keyNumber = keyNumber;
-  impl.hasPosition = false;
-  impl.current = false;
-  return impl.table && impl.KeyIndex() >= 0 ? kFerroldOk : kFerroldBadKey;
+  impl.m_nKey = keyNumber;
+  impl.m_bPosition = false;
+  impl.m_bCurrent = false;
+  return impl.m_pTable && impl.KeyIndex() >= 0 ? kFerroldOk : kFerroldBadKey;
 }
 
 int CBaseFerrold::SetKeyBuffer(const char* key, unsigned long length) {
-  m_impl->keyValue = key ? std::string(ferrold::FieldText(key, 0, length)) : std::string();
+  m_impl->m_strKey = key ? std::string(ferrold::FieldText(key, 0, length)) : std::string();
   return kFerroldOk;
 }
 
 int CBaseFerrold::GetGREQ() {
   Impl& impl = *m_impl;
   impl.EndCursor();
-  impl.current = false;
-  impl.hasPosition = false;
+  impl.m_bCurrent = false;
+  impl.m_bPosition = false;
   if (!IsOpen()) return kFerroldNotOpen;
   int index = impl.KeyIndex();
   if (index < 0) return kFerroldBadKey;
-  impl.cursor = impl.seek[index].get();
-  impl.cursor->Reset();
-  ferrold::BindKey(*impl.cursor, 1, *impl.table, impl.table->keys[index], impl.keyValue);
+  impl.m_pCursor = impl.m_seek[index].get();
+  impl.m_pCursor->Reset();
+  ferrold::BindKey(*impl.m_pCursor, 1, *impl.m_pTable, impl.m_pTable->keys[index], impl.m_strKey);
   return impl.Fetch(m_record);
 }
 
 int CBaseFerrold::GetNEXT() {
   Impl& impl = *m_impl;
   if (!IsOpen()) {
-    impl.current = false;
+    impl.m_bCurrent = false;
     return kFerroldNotOpen;
   }
   int index = impl.KeyIndex();
   if (index < 0) return kFerroldBadKey;
-  if (!impl.hasPosition) {
-    impl.current = false;
+  if (!impl.m_bPosition) {
+    impl.m_bCurrent = false;
     return kFerroldEndOfFile;
   }
-  if (!impl.cursor) {
-    impl.cursor = impl.after[index].get();
-    impl.cursor->Reset();
-    ferrold::BindKey(*impl.cursor, 1, *impl.table, impl.table->keys[index], impl.positionKey);
-    impl.cursor->BindInt(2, impl.positionSeq);
+  if (!impl.m_pCursor) {
+    impl.m_pCursor = impl.m_after[index].get();
+    impl.m_pCursor->Reset();
+    ferrold::BindKey(*impl.m_pCursor, 1, *impl.m_pTable, impl.m_pTable->keys[index],
+                     impl.m_strPositionKey);
+    impl.m_pCursor->BindInt(2, impl.m_nPositionSeq);
   }
   return impl.Fetch(m_record);
 }
 
-int CBaseFerrold::IsEOF() const { return m_impl->current ? 0 : 1; }
+int CBaseFerrold::IsEOF() const { return m_impl->m_bCurrent ? 0 : 1; }
 
 int CBaseFerrold::Insert() {
   Impl& impl = *m_impl;
   if (!IsOpen()) return kFerroldNotOpen;
-  if (!ferrold::RecordIsValid(*impl.table, m_record.data())) return kFerroldBadRecord;
+  if (!ferrold::RecordIsValid(*impl.m_pTable, m_record.data())) return kFerroldBadRecord;
   impl.EndCursor();
-  ferrold::Statement& insert = *impl.insert;
+  ferrold::Statement& insert = *impl.m_pInsert;
   insert.Reset();
-  ferrold::BindRecord(insert, *impl.table, m_record.data());
+  ferrold::BindRecord(insert, *impl.m_pTable, m_record.data());
   StepResult result = insert.Step();
   std::int64_t seq = 0;
   if (result == StepResult::kRow) {
@@ -203,31 +205,32 @@ int CBaseFerrold::Insert() {
   }
   // The stored record becomes the current one, in its place in the order of the current key.
   int index = impl.KeyIndex();
-  impl.hasPosition = index >= 0;
-  if (impl.hasPosition) {
-    const ferrold::Column* column = impl.table->FindColumn(impl.table->keys[index].column);
-    impl.positionKey.assign(ferrold::FieldText(m_record.data(), column->offset, column->width));
+  impl.m_bPosition = index >= 0;
+  if (impl.m_bPosition) {
+    const ferrold::Column* column = impl.m_pTable->FindColumn(impl.m_pTable->keys[index].column);
+    impl.m_strPositionKey.assign(
+        ferrold::FieldText(m_record.data(), column->offset, column->width));
   }
-  impl.positionSeq = seq;
-  impl.current = true;
+  impl.m_nPositionSeq = seq;
+  impl.m_bCurrent = true;
   return kFerroldOk;
 }
 
 int CBaseFerrold::Delete() {
   Impl& impl = *m_impl;
   if (!IsOpen()) return kFerroldNotOpen;
-  if (!impl.current) return kFerroldEndOfFile;
+  if (!impl.m_bCurrent) return kFerroldEndOfFile;
   impl.EndCursor();
-  ferrold::Statement& remove = *impl.remove;
+  ferrold::Statement& remove = *impl.m_pRemove;
   remove.Reset();
-  remove.BindInt(1, impl.positionSeq);
+  remove.BindInt(1, impl.m_nPositionSeq);
   StepResult result = remove.Step();
   bool removed = result == StepResult::kRow;
   if (removed) result = remove.Step();
   remove.Reset();
   if (result != StepResult::kDone) return kFerroldStorage;
   // The position stays, so GetNEXT goes on with the record after the removed one.
-  impl.current = false;
+  impl.m_bCurrent = false;
   return removed ? kFerroldOk : kFerroldEndOfFile;
 }
 
