@@ -1,6 +1,7 @@
 // Several processes on one database: numbers and records of processes writing at once, and a
 // process killed in the middle of its inserts.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 
