@@ -186,6 +186,33 @@ TEST(DicomRead, EveryEncodingWithAndWithoutMetaHeader) {
   }
 }
 
+TEST(DicomRead, NestedSequencesWithDefinedAndUndefinedLengths) {
+  TempDir dir;
+  for (DicomSyntax syntax :
+       {DicomSyntax::ExplicitLittle, DicomSyntax::ImplicitLittle, DicomSyntax::ExplicitBig}) {
+    for (bool meta : {true, false}) {
+      for (bool undefinedLength : {false, true}) {
+        const std::string what = std::string(testing_support::SyntaxName(syntax)) +
+                                 (meta ? " meta" : " bare") +
+                                 (undefinedLength ? " undefined" : " defined");
+        auto path = DicomBuilder()
+                        .Syntax(syntax)
+                        .MetaHeader(meta)
+                        .Sequences(undefinedLength)
+                        .Set(0x0040, 0x0254, "after the sequences")  // Performed Procedure Step
+                        .Write(dir / "seq.dcm");
+        std::shared_ptr<dicom::DicomImage> image;
+        ASSERT_NO_THROW(image = Read(path)) << what;
+        EXPECT_TRUE(image->Attributes()->Item(0x0008, 0x1110)->Exists()) << what;
+        EXPECT_EQ(image->Attributes()->Item(0x0040, 0x0254)->Value(),
+                  dicom::AttributeValue(std::string("after the sequences")))
+            << what;
+        EXPECT_TRUE(image->Picture()) << what;
+      }
+    }
+  }
+}
+
 TEST(DicomRead, RelativePathResolvedAtReadAndKeptAfterTheFolderChanges) {
   TempDir dir, other;
   DicomBuilder().Write(dir / "rel.dcm");
@@ -276,10 +303,18 @@ TEST(DicomBadInput, FilesThatAreNotDicomAreRefused) {
   }
 }
 
-TEST(DicomBadInput, HugeNonDicomFilesAreRefusedFromTheirFirstBytes) {
-  // Sparse files: 4 GiB on paper, nothing on disk. Parsing them would take minutes.
+TEST(DicomBadInput, HugeNonDicomFilesAreRefusedFromTheirHeaders) {
+  // Sparse files: 4 GiB on paper, nothing on disk. Parsing them would take minutes, and so would
+  // a real header that runs into zeros.
   TempDir dir;
-  for (const std::string& start : {std::string(), PngBytes(), RandomBytes(4096, 3)}) {
+  const std::string good = ReadFile(DicomBuilder().Write(dir / "good.dcm"));
+  const std::string bare = ReadFile(
+      DicomBuilder().MetaHeader(false).Syntax(DicomSyntax::ImplicitLittle).Write(dir / "bare.dcm"));
+  const std::size_t metaEnd = good.find(std::string("\x08\x00", 2), 132);  // group 0008
+  ASSERT_NE(metaEnd, std::string::npos);
+  for (const std::string& start :
+       {std::string(), PngBytes(), RandomBytes(4096, 3), good.substr(0, 132),
+        good.substr(0, metaEnd), good.substr(0, metaEnd + 100), bare.substr(0, 100)}) {
     const auto path = dir / "huge.dcm";
     WriteFile(path, start);
     std::filesystem::resize_file(path, 4ull << 30);

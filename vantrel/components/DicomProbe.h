@@ -1,6 +1,7 @@
 #pragma once
-// A look at the first bytes of a file, before any DICOM parser sees it: a file that cannot be
-// DICOM is refused here in microseconds, whatever its size.
+// A walk over a file's element headers, before any DICOM parser sees it: a file that cannot be
+// DICOM is refused after a few reads, whatever its size, and so is one whose header runs into
+// zeros or garbage, which a parser would otherwise plough through element by element.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,12 +17,9 @@ struct ProbeResult {
   bool IsDicom() const { return hasMetaHeader || !encodings.empty(); }
 };
 
-// Opens path without blocking (FIFOs, devices) and reads its first bytes. Throws DicomError:
-// E_FAIL for a file that cannot be opened or is no regular file, E_NOTDICOM when the bytes
-// cannot start a DICOM file.
+// Opens path without blocking (FIFOs, devices) and walks the element headers up to the pixel
+// data, seeking over values. Throws DicomError: E_FAIL for a file that cannot be opened or is
+// no regular file, E_NOTDICOM when the walk finds no well-formed DICOM header.
 ProbeResult ProbeFile(const std::string& path);
-
-// The same decision on the first bytes of a file of fileSize bytes.
-ProbeResult ProbeBytes(const std::uint8_t* data, std::size_t size, std::uint64_t fileSize);
 
 }  // namespace dicom
