@@ -1,6 +1,7 @@
 // Reading files: header attributes, character sets, encodings, and input that is not DICOM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -336,11 +337,24 @@ TEST(DicomBadInput, PathsThatAreNoReadableFile) {
 }
 
 TEST(DicomBadInput, UnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   const auto path = DicomBuilder().Write(dir / "locked.dcm");
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  EXPECT_EQ(ReadError(path), dicom::E_FAIL);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(ReadError(path), dicom::E_FAIL);
+    return;
+  }
+  // Root reads every file: read it as an unprivileged user in a child process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(ReadError(path) == dicom::E_FAIL ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(DicomBadInput, ShortPixelDataListsButHasNoPicture) {
