@@ -288,6 +288,12 @@ DicomBuilder& DicomBuilder::ShortPixelData(std::size_t bytes) {
   return *this;
 }
 
+DicomBuilder& DicomBuilder::Sequences(bool undefinedLength) {
+  m_sequences = true;
+  m_undefinedLength = undefinedLength;
+  return *this;
+}
+
 DicomBuilder& DicomBuilder::CutFile(std::size_t bytes) {
   m_cutFile = bytes;
   return *this;
@@ -361,6 +367,18 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
     DcmTag dcmTag(static_cast<Uint16>(tag.first), static_cast<Uint16>(tag.second));
     Check(ds->putAndInsertOFStringArray(dcmTag, OFString(value->data(), value->size())),
           "attribute");
+  }
+
+  if (m_sequences) {
+    DcmItem* item = nullptr;
+    Check(ds->findOrCreateSequenceItem(DCM_ReferencedStudySequence, item, -2), "sequence");
+    Check(item->putAndInsertString(DCM_ReferencedSOPClassUID, "1.2.840.10008.3.1.2.3.1"), "item");
+    Check(item->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.3.4.5"), "item");
+    DcmItem* nested = nullptr;
+    Check(item->findOrCreateSequenceItem(DCM_PurposeOfReferenceCodeSequence, nested, -2),
+          "nested sequence");
+    Check(nested->putAndInsertString(DCM_CodeValue, "121311"), "nested item");
+    Check(nested->putAndInsertString(DCM_CodingSchemeDesignator, "DCM"), "nested item");
   }
 
   const E_TransferSyntax xfer = XferOf(m_syntax);
@@ -494,10 +512,11 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
     }
   }
 
+  const E_EncodingType lengths = m_undefinedLength ? EET_UndefinedLength : EET_ExplicitLength;
   if (m_metaHeader) {
-    Check(file.saveFile(path.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL), "save");
+    Check(file.saveFile(path.c_str(), xfer, lengths, EGL_recalcGL), "save");
   } else {
-    Check(ds->saveFile(path.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL), "save");
+    Check(ds->saveFile(path.c_str(), xfer, lengths, EGL_recalcGL), "save");
   }
   if (m_cutFile > 0) {
     const auto size = std::filesystem::file_size(path);

@@ -88,6 +88,9 @@ class DicomBuilder {
   DicomBuilder& MetaHeader(bool withMetaHeader);  // false: a bare dataset, no preamble
   // Native pixel data holding only the first `bytes` bytes, its length field consistent.
   DicomBuilder& ShortPixelData(std::size_t bytes);
+  // Adds a Referenced Study Sequence (0008,1110) whose item holds a nested sequence, written with
+  // undefined lengths (delimiters) or explicit ones.
+  DicomBuilder& Sequences(bool undefinedLength);
   // Cuts this many bytes off the end of the written file.
   DicomBuilder& CutFile(std::size_t bytes);
 
@@ -117,6 +120,8 @@ class DicomBuilder {
   bool m_metaHeader = true;
   std::optional<std::size_t> m_shortPixelData;
   std::size_t m_cutFile = 0;
+  bool m_sequences = false;
+  bool m_undefinedLength = false;
 };
 
 }  // namespace testing_support

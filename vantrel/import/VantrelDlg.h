@@ -49,7 +49,7 @@ enum : int {
   COL_STUDY_UID,
   COL_SERIES_UID,
   COL_IMAGE_NO,
-  COL_FILE_PATH,
+  COL_FILE_PATH,  // the system's own encoding (UTF-8), not code page 932: the file's bytes
   COL_DICOM_NAME,
   COL_MODALITY,
   COL_COUNT
@@ -89,6 +89,9 @@ class CVantrelDlg : public wxDialog {
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);
+  // Enter in the folder field: stores the field's folder in "FOLDER" and scans it.
+  void OnFolderEnter(wxCommandEvent& event);
+  void ScanFolderField();
 
   wxTextCtrl* m_folder = nullptr;
 
