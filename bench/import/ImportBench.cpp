@@ -59,6 +59,19 @@ int Run(int count) {
   }
   const double cpSeconds = Seconds(cpStart);
 
+  // The store pictures alone, as the DICOM library renders and encodes them: the part of every
+  // filed image that no copy can stand in for.
+  const fs::path pictures = settings.dir() / "pictures";
+  fs::create_directories(pictures);
+  const Clock::time_point picturesStart = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    dicom::DicomImages images;
+    images.Read((sources / ("img" + n + ".dcm")).string())
+        ->Write((pictures / (n + ".png")).string(), "");
+  }
+  const double picturesSeconds = Seconds(picturesStart);
+
   std::string summary;
   sys::SetMessageBoxResponder([&summary](const std::string& text, unsigned int) {
     summary = text;
@@ -80,6 +93,8 @@ int Run(int count) {
   std::printf("import with images: %.3f s\n", importSeconds);
   std::printf("cp of the sources twice: %.3f s\n", cpSeconds);
   std::printf("ratio import / cp: %.2f (target <= 3)\n", importSeconds / cpSeconds);
+  std::printf("store pictures alone (read, render, encode, write): %.3f s, ratio to cp %.2f\n",
+              picturesSeconds, picturesSeconds / cpSeconds);
   return 0;
 }
 
