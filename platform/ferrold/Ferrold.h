@@ -9,6 +9,17 @@
 
 enum BtrOpenMode { BtrNormal = 0 };
 
+// What the calls return: 0 for success, otherwise why not.
+enum FerroldStatus : int {
+  kFerroldOk = 0,
+  kFerroldEndOfFile = 1,  // no record (further) in key order; nothing current to delete
+  kFerroldNotOpen = 2,    // the table is not open: Open failed or was not called
+  kFerroldBadKey = 3,     // a key number the table does not have
+  kFerroldBadRecord = 4,  // the record lacks its registration (or photo) number in digits
+  kFerroldDuplicate = 5,  // that registration (or photo) number is stored already
+  kFerroldStorage = 6,    // the storage failed: disk full, read-only, corrupt, locked too long
+};
+
 namespace ferrold {
 class Backend;  // storage behind the tables (SQLite first)
 }
@@ -18,17 +29,22 @@ class CBaseFerrold {
   virtual ~CBaseFerrold();
 
   // Opens the table in the database named by "DATABASE" of section "MORVATH" of the shared
-  // settings file, creating the database with its schema when it does not exist.
+  // settings file, creating the database with its schema when it does not exist. A file that is
+  // not a database of ours is left untouched and the table stays closed. mode and flags are
+  // accepted as the callers pass them (0 and 1); they change nothing. Open on an open table is 0.
   int Open(BtrOpenMode mode, int flags);
   int IsOpen() const;
   int Close();
 
-  int SetKey(int keyNumber);                           // 3: the patient ID
+  // Patients: key 3 the ID, key 0 the registration number (the default is 3). Photos: key 0 the
+  // registration number. Records of equal key value come in the order they were inserted.
+  int SetKey(int keyNumber);
+  // The key value: the bytes up to the first NUL, at most length.
   int SetKeyBuffer(const char* key, unsigned long length);
   int GetGREQ();  // first record whose key is not below the key buffer
   int GetNEXT();  // next record in key order
   int IsEOF() const;  // non-zero: no current record
-  int Insert();       // stores the current record as a new one
+  int Insert();       // stores the current record as a new one, which stays current
   int Delete();       // removes the current record (the one last read or inserted)
 
   char* GetRecord() { return m_record.data(); }
@@ -58,7 +74,9 @@ class CPatientDB : public CBaseFerrold {
   static constexpr std::size_t kId = 183;       // 21: key number 3
 
   CPatientDB();
-  // The next free registration number, decimal text of at most 20 bytes; never handed out twice.
+  // The next free registration number, never handed out twice: ten decimal digits with leading
+  // zeros ("0000000001"), so that text order is number order. "" when the table is not open or
+  // no number could be had.
   std::string GetNextPatientID();
 };
 
@@ -73,6 +91,7 @@ class CPhotoDB : public CBaseFerrold {
   static constexpr std::size_t kFlag = 78;     // 1
 
   CPhotoDB();
-  // The number of that patient's new photo; never handed out twice.
+  // The number of that patient's new photo (1, 2, ... per patient); never handed out twice.
+  // -1 when the table is not open, regNo is not a number, or no number could be had.
   long GetNextPhotoNo(const char* regNo);
 };

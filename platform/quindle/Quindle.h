@@ -5,11 +5,16 @@
 
 class CQuindle {
  public:
-  // <IMAGE_STORE>/<regNo>/<photoNo>.png; "" when either number is not all digits.
+  // kind 1 (the picture): <IMAGE_STORE>/<regNo>/<photoNo>.png, IMAGE_STORE of section "MORVATH"
+  // (default $XDG_DATA_HOME/morvath/images; a relative path is taken from the settings file's
+  // folder). "" when either number is empty or not all digits, for any other kind, and when the
+  // path would not fit the callers' 260-byte buffers.
   static std::string GetPhotoFile(const char* regNo, const char* photoNo, int kind);
   // The same under "IMAGE_STORE2"; "" when that key is empty or absent.
   static std::string GetDoublePhotoFile(const char* regNo, const char* photoNo, int kind);
-  // "TEMP" of section "MORVATH" with a trailing "/" (default a per-user folder under /tmp).
+  // "TEMP" of section "MORVATH" with a trailing "/", created when missing. Default: /tmp/morvath-
+  // <uid>/, a folder only this user can enter; "" when that name is taken by another user's
+  // folder, a link or a file.
   static std::string GetTempFolder();
   // Adds the picture of a Marrowet image object to the database for the patient named by the
   // exchange file "PatientID.TMP" in the temp folder, with its own dialogs and messages.

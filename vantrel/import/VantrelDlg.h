@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CXListCtrl;
 class CPatientDB;
 class CPhotoDB;
 namespace dicom {
 class DicomImage;
+}
+namespace vantrel {
+struct RowPatient;
 }
 
 // Ids of dialog template 102 and its controls.
@@ -45,7 +49,7 @@ enum : int {
   COL_STUDY_UID,
   COL_SERIES_UID,
   COL_IMAGE_NO,
-  COL_FILE_PATH,
+  COL_FILE_PATH,  // the system's own encoding (UTF-8), not code page 932: the file's bytes
   COL_DICOM_NAME,
   COL_MODALITY,
   COL_COUNT
@@ -85,8 +89,28 @@ class CVantrelDlg : public wxDialog {
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);
+  // Enter in the folder field: stores the field's folder in "FOLDER" and scans it.
+  void OnFolderEnter(wxCommandEvent& event);
+  void ScanFolderField();
 
   wxTextCtrl* m_folder = nullptr;
 
   wxDECLARE_EVENT_TABLE();
+
+ private:
+  // --- Patient matching and the import run (PatientMatch.cpp, ImportRun.cpp) ---
+  struct ImportTally;
+  vantrel::RowPatient ReadRowPatient(int row) const;
+  std::string RowFilePath(int row) const;
+  // Matches or registers one row's patient and files its image; false ends the run.
+  bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  // The image's store files, DICOM copies (listed in copies) and photo record; false when any of
+  // them could not be made, in which case none of them is left.
+  bool FileRowImage(int row, dicom::DicomImage& image, const std::string& regNo, CPhotoDB& photos,
+                    std::vector<std::string>& copies);
+  int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
+                    const std::string& photoNo);
+  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.
+  int RemoveMarkedRows(const ImportTally& tally);
+  // ---
 };

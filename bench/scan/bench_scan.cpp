@@ -1,0 +1,139 @@
+// Folder scan into the import dialog's list, against dcmdump reading the same tags of the same
+// files in the same run. Prints both times, their ratio (target <= 1.0) and files per second for
+// 2,000 and 10,000 files of 512 x 512 16-bit pixels.
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "DicomBuilder.h"
+#include "platform/tool/XListCtrl.h"
+#include "vantrel/import/VantrelDlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+// Folder of count files, made once and reused; a folder is complete only once renamed into place.
+fs::path DataFolder(const fs::path& root, int count) {
+  fs::path folder = root / ("files" + std::to_string(count));
+  if (fs::exists(folder)) return folder;
+  fs::path partial = root / ("partial" + std::to_string(count));
+  fs::remove_all(partial);
+  fs::create_directories(partial);
+  std::printf("making %d files in %s\n", count, folder.c_str());
+  std::fflush(stdout);
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    testing_support::DicomBuilder builder;
+    builder.Size(512, 512)
+        .Bits(16, 16)
+        .PatientID("B" + n)
+        .StudyUID("1.2.392.200036.9999.2." + n)
+        .SeriesUID("1.2.392.200036.9999.2." + n + ".1")
+        .InstanceUID("1.2.392.200036.9999.2." + n + ".1.1")
+        .InstanceNumber(std::to_string(i % 50 + 1));
+    // Every other name in the Japanese ISO 2022 form that the decoder takes apart.
+    if (i % 2) {
+      builder.CharacterSet("\\ISO 2022 IR 87")
+          .PatientName(
+              "YAMADA^TARO=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B("
+              "B");
+    } else {
+      builder.PatientName("SUZUKI^HANAKO" + n);
+    }
+    builder.Write(partial / ("IMG" + n + ".dcm"));
+  }
+  fs::rename(partial, folder);
+  return folder;
+}
+
+double Seconds(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// dcmdump in as few processes as xargs allows, printing only the tags the list shows and not
+// loading pixel data.
+double DcmdumpSeconds(const fs::path& folder) {
+  const std::string command =
+      "cd '" + folder.string() +
+      "' && find . -maxdepth 1 -type f -print0 | xargs -0 dcmdump -q -M"
+      " +P 0010,0010 +P 0010,0020 +P 0010,0030 +P 0010,0040 +P 0008,0020 +P 0008,0060"
+      " +P 0020,000d +P 0020,000e +P 0020,0013 > /dev/null";
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    best = std::min(best, Seconds([&] {
+                      if (std::system(command.c_str()) != 0) {
+                        std::fprintf(stderr, "dcmdump failed\n");
+                        std::exit(1);
+                      }
+                    }));
+  }
+  return best;
+}
+
+double ScanSeconds(CVantrelDlg& dlg, const fs::path& folder, int expected) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    best = std::min(best, Seconds([&] {
+                      dlg.ScanFolder(folder.string());
+                      dlg.m_list->Update();  // the first page painted
+                    }));
+    if (dlg.m_list->GetItemCount() != expected) {
+      std::fprintf(stderr, "listed %d of %d files\n", dlg.m_list->GetItemCount(), expected);
+      std::exit(1);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/vantrel-bench-scan");
+  wxApp::SetInstance(new BenchApp);
+  int wxArgc = 1;
+  char* wxArgv[] = {argv[0], nullptr};
+  if (!wxEntryStart(wxArgc, wxArgv)) return 1;
+  wxTheApp->CallOnInit();
+  fs::create_directories(root);
+  // Settings of its own, so that the opening scan and the stored folder touch nothing else.
+  setenv("MORVATH_INI", (root / "morvath.ini").c_str(), 1);
+  {
+    CVantrelDlg dlg;
+    dlg.InitDialog();
+    dlg.Show();
+    wxTheApp->ProcessPendingEvents();
+    for (int count : {2000, 10000}) {
+      fs::path folder = DataFolder(root, count);
+      // Both sides read from the page cache: one untimed pass each first.
+      dlg.ScanFolder(folder.string());
+      DcmdumpSeconds(folder);
+      double peer = DcmdumpSeconds(folder);
+      double ours = ScanSeconds(dlg, folder, count);
+      std::printf(
+          "scan %5d files: list %.3f s (%.0f files/s), dcmdump %.3f s (%.0f files/s), "
+          "ratio %.2f (target <= 1.0)\n",
+          count, ours, count / ours, peer, count / peer, ours / peer);
+      std::fflush(stdout);
+    }
+    dlg.Hide();
+  }
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return 0;
+}

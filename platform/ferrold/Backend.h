@@ -1,0 +1,77 @@
+#pragma once
+// The storage under the tables: a connection that prepares statements, runs transactions and hands
+// out numbers. The tables speak only to this interface, so that another database (a server for
+// several workstations) can take SQLite's place without touching them or their callers.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ferrold {
+
+enum class StepResult {
+  kRow,         // a result row is ready
+  kDone,        // the statement ran to its end
+  kConstraint,  // refused: a value that must not repeat already exists, or a check failed
+  kError,       // the storage failed: busy too long, full, read-only, corrupt, I/O
+};
+
+// A prepared statement. Parameters are numbered from 1, result columns from 0. Values of a row
+// stay valid until the next Step or Reset.
+class Statement {
+ public:
+  virtual ~Statement() = default;
+  virtual void BindBlob(int index, std::string_view bytes) = 0;
+  virtual void BindText(int index, std::string_view text) = 0;
+  virtual void BindInt(int index, std::int64_t value) = 0;
+  virtual StepResult Step() = 0;
+  virtual std::string_view ColumnBytes(int index) const = 0;
+  virtual std::int64_t ColumnInt(int index) const = 0;
+  // Ends the current run (releasing what it holds) so the statement can run again.
+  virtual void Reset() = 0;
+};
+
+// One open database.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // nullptr when the statement cannot be prepared (e.g. a table is missing).
+  virtual std::unique_ptr<Statement> Prepare(const std::string& sql) = 0;
+  // Starts a write transaction, taking the write lock at once (waiting for other writers), so that
+  // nothing read inside it can go stale before it writes.
+  virtual bool Begin() = 0;
+  virtual bool Commit() = 0;
+  virtual void Rollback() = 0;
+  // The next value of the counter (name, scope), starting at 1, committed before it is returned:
+  // never handed out twice, across processes, whatever happens to it afterwards.
+  virtual bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) = 0;
+};
+
+// A write transaction that is rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Backend& backend) : m_backend(backend), m_bActive(backend.Begin()) {}
+  ~Transaction() {
+    if (m_bActive) m_backend.Rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool IsActive() const { return m_bActive; }
+  bool Commit() {
+    if (!m_bActive) return false;
+    m_bActive = false;
+    return m_backend.Commit();
+  }
+
+ private:
+  Backend& m_backend;
+  bool m_bActive;
+};
+
+// Opens the SQLite database at path, creating it (and its folder) with the current schema when
+// no file is there, and bringing an older schema of ours up to date. Any other file, a database
+// of a newer schema among them, is left exactly as it is: nullptr.
+std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path);
+
+}  // namespace ferrold

@@ -1,0 +1,257 @@
+#include "platform/ferrold/Ferrold.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/ferrold/Backend.h"
+#include "platform/ferrold/Schema.h"
+#include "platform/tool/MorvathPaths.h"
+
+using ferrold::StepResult;
+
+namespace {
+
+// Both numbers are written with ten digits: the registration number by us, the photo number by
+// the callers as "%010ld".
+constexpr std::int64_t kLargestNumber = 9999999999;
+constexpr std::size_t kRegNoMax = 20;
+
+std::string DatabasePath() {
+  return tool::MorvathPathSetting("DATABASE", tool::MorvathDataFolder() + "/practice.db");
+}
+
+}  // namespace
+
+struct CBaseFerrold::Impl {
+  explicit Impl(const ferrold::Table* table)
+      : m_pTable(table), m_nKey(table ? table->defaultKey : -1) {}
+
+  const ferrold::Table* m_pTable;
+  std::unique_ptr<ferrold::Backend> m_pBackend;  // declared first: the statements go before it
+  std::unique_ptr<ferrold::Statement> m_pInsert;
+  std::unique_ptr<ferrold::Statement> m_pRemove;
+  std::vector<std::unique_ptr<ferrold::Statement>> m_seek;   // one per key, as the table's keys
+  std::vector<std::unique_ptr<ferrold::Statement>> m_after;  // likewise
+
+  int m_nKey;
+  std::string m_strKey;
+
+  // The place in key order of the current record, or of the last one when there is none now:
+  // its key value and insertion number.
+  bool m_bPosition = false;
+  bool m_bCurrent = false;
+  std::string m_strPositionKey;
+  std::int64_t m_nPositionSeq = 0;
+  // A search still running, whose next row is the one after the position. It holds a read
+  // snapshot, so it is ended before every write and re-seeked from the position when needed.
+  ferrold::Statement* m_pCursor = nullptr;
+
+  bool Open() {
+    if (!m_pTable) return false;
+    m_pBackend = ferrold::OpenSqliteBackend(DatabasePath());
+    if (!m_pBackend) return false;
+    m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable));
+    m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
+    bool ok = m_pInsert && m_pRemove;
+    for (const ferrold::Key& key : m_pTable->keys) {
+      m_seek.push_back(m_pBackend->Prepare(ferrold::SeekSql(*m_pTable, key)));
+      m_after.push_back(m_pBackend->Prepare(ferrold::AfterSql(*m_pTable, key)));
+      ok = ok && m_seek.back() && m_after.back();
+    }
+    if (!ok) Close();
+    return ok;
+  }
+
+  void Close() {
+    EndCursor();
+    m_seek.clear();
+    m_after.clear();
+    m_pInsert.reset();
+    m_pRemove.reset();
+    m_pBackend.reset();
+    m_bCurrent = false;
+    m_bPosition = false;
+  }
+
+  void EndCursor() {
+    if (m_pCursor) m_pCursor->Reset();
+    m_pCursor = nullptr;
+  }
+
+  // Index of the current key in the table's keys, or -1.
+  int KeyIndex() const {
+    for (std::size_t i = 0; i < m_pTable->keys.size(); ++i) {
+      if (m_pTable->keys[i].number == m_nKey) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  // Steps the running search and makes its row the current record.
+  int Fetch(std::vector<char>& record) {
+    StepResult result = m_pCursor->Step();
+    if (result == StepResult::kRow) {
+      std::string_view bytes = m_pCursor->ColumnBytes(2);
+      if (bytes.size() == record.size()) {
+        std::memcpy(record.data(), bytes.data(), bytes.size());
+        m_strPositionKey.assign(m_pCursor->ColumnBytes(1));
+        m_nPositionSeq = m_pCursor->ColumnInt(0);
+        m_bPosition = true;
+        m_bCurrent = true;
+        return kFerroldOk;
+      }
+      result = StepResult::kError;
+    }
+    m_bCurrent = false;
+    EndCursor();
+    return result == StepResult::kDone ? kFerroldEndOfFile : kFerroldStorage;
+  }
+
+  bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) {
+    if (!m_pBackend) return false;
+    EndCursor();
+    return m_pBackend->Allocate(name, scope, value) && *value <= kLargestNumber;
+  }
+};
+
+CBaseFerrold::CBaseFerrold(const char* table, std::size_t recordSize)
+    : m_impl(std::make_unique<Impl>(ferrold::FindTable(table))), m_record(recordSize, '\0') {}
+
+CBaseFerrold::~CBaseFerrold() { Close(); }
+
+int CBaseFerrold::Open(BtrOpenMode /*mode*/, int /*flags*/) {
+  if (IsOpen()) return kFerroldOk;
+  return m_impl->Open() ? kFerroldOk : kFerroldStorage;
+}
+
+int CBaseFerrold::IsOpen() const { return m_impl->m_pBackend ? 1 : 0; }
+
+int CBaseFerrold::Close() {
+  m_impl->Close();
+  return kFerroldOk;
+}
+
+int CBaseFerrold::SetKey(int keyNumber) {
+  Impl& impl = *m_impl;
+  impl.EndCursor();
+  impl.m_nKey = keyNumber;
+  impl.m_bPosition = false;
+  impl.m_bCurrent = false;
+  return impl.m_pTable && impl.KeyIndex() >= 0 ? kFerroldOk : kFerroldBadKey;
+}
+
+int CBaseFerrold::SetKeyBuffer(const char* key, unsigned long length) {
+  m_impl->m_strKey = key ? std::string(ferrold::FieldText(key, 0, length)) : std::string();
+  return kFerroldOk;
+}
+
+int CBaseFerrold::GetGREQ() {
+  Impl& impl = *m_impl;
+  impl.EndCursor();
+  impl.m_bCurrent = false;
+  impl.m_bPosition = false;
+  if (!IsOpen()) return kFerroldNotOpen;
+  int index = impl.KeyIndex();
+  if (index < 0) return kFerroldBadKey;
+  impl.m_pCursor = impl.m_seek[index].get();
+  impl.m_pCursor->Reset();
+  ferrold::BindKey(*impl.m_pCursor, 1, *impl.m_pTable, impl.m_pTable->keys[index], impl.m_strKey);
+  return impl.Fetch(m_record);
+}
+
+int CBaseFerrold::GetNEXT() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) {
+    impl.m_bCurrent = false;
+    return kFerroldNotOpen;
+  }
+  int index = impl.KeyIndex();
+  if (index < 0) return kFerroldBadKey;
+  if (!impl.m_bPosition) {
+    impl.m_bCurrent = false;
+    return kFerroldEndOfFile;
+  }
+  if (!impl.m_pCursor) {
+    impl.m_pCursor = impl.m_after[index].get();
+    impl.m_pCursor->Reset();
+    ferrold::BindKey(*impl.m_pCursor, 1, *impl.m_pTable, impl.m_pTable->keys[index],
+                     impl.m_strPositionKey);
+    impl.m_pCursor->BindInt(2, impl.m_nPositionSeq);
+  }
+  return impl.Fetch(m_record);
+}
+
+int CBaseFerrold::IsEOF() const { return m_impl->m_bCurrent ? 0 : 1; }
+
+int CBaseFerrold::Insert() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (!ferrold::RecordIsValid(*impl.m_pTable, m_record.data())) return kFerroldBadRecord;
+  impl.EndCursor();
+  ferrold::Statement& insert = *impl.m_pInsert;
+  insert.Reset();
+  ferrold::BindRecord(insert, *impl.m_pTable, m_record.data());
+  StepResult result = insert.Step();
+  std::int64_t seq = 0;
+  if (result == StepResult::kRow) {
+    seq = insert.ColumnInt(0);
+    result = insert.Step();  // the change is committed when the statement completes
+  } else if (result == StepResult::kDone) {
+    result = StepResult::kError;  // stored without telling where: cannot happen
+  }
+  insert.Reset();
+  if (result != StepResult::kDone) {
+    return result == StepResult::kConstraint ? kFerroldDuplicate : kFerroldStorage;
+  }
+  // The stored record becomes the current one, in its place in the order of the current key.
+  int index = impl.KeyIndex();
+  impl.m_bPosition = index >= 0;
+  if (impl.m_bPosition) {
+    const ferrold::Column* column = impl.m_pTable->FindColumn(impl.m_pTable->keys[index].column);
+    impl.m_strPositionKey.assign(
+        ferrold::FieldText(m_record.data(), column->offset, column->width));
+  }
+  impl.m_nPositionSeq = seq;
+  impl.m_bCurrent = true;
+  return kFerroldOk;
+}
+
+int CBaseFerrold::Delete() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (!impl.m_bCurrent) return kFerroldEndOfFile;
+  impl.EndCursor();
+  ferrold::Statement& remove = *impl.m_pRemove;
+  remove.Reset();
+  remove.BindInt(1, impl.m_nPositionSeq);
+  StepResult result = remove.Step();
+  bool removed = result == StepResult::kRow;
+  if (removed) result = remove.Step();
+  remove.Reset();
+  if (result != StepResult::kDone) return kFerroldStorage;
+  // The position stays, so GetNEXT goes on with the record after the removed one.
+  impl.m_bCurrent = false;
+  return removed ? kFerroldOk : kFerroldEndOfFile;
+}
+
+void CBaseFerrold::ClearRecord() { std::fill(m_record.begin(), m_record.end(), '\0'); }
+
+CPatientDB::CPatientDB() : CBaseFerrold("patient", kRecordSize) {}
+
+std::string CPatientDB::GetNextPatientID() {
+  std::int64_t value = 0;
+  if (!m_impl->Allocate("patient", "", &value)) return std::string();
+  char text[24];
+  std::snprintf(text, sizeof text, "%010lld", static_cast<long long>(value));
+  return text;
+}
+
+CPhotoDB::CPhotoDB() : CBaseFerrold("photo", kRecordSize) {}
+
+long CPhotoDB::GetNextPhotoNo(const char* regNo) {
+  std::string_view patient = regNo ? std::string_view(regNo) : std::string_view();
+  if (patient.size() > kRegNoMax || !ferrold::IsDigits(patient)) return -1;
+  std::int64_t value = 0;
+  if (!m_impl->Allocate("photo", patient, &value)) return -1;
+  return static_cast<long>(value);
+}

@@ -1,0 +1,202 @@
+#include "platform/ferrold/Schema.h"
+
+#include <cstring>
+
+#include "platform/ferrold/Backend.h"
+#include "platform/sys/Cp932.h"
+
+namespace ferrold {
+namespace {
+
+// Version 1. A released step is never edited: a later schema adds a step.
+const char* const kCreateVersion1[] = {
+    R"(CREATE TABLE patient (
+  seq         INTEGER PRIMARY KEY,          -- insertion order
+  regno       TEXT    NOT NULL,             -- registration number, offset 0
+  id_raw      BLOB    NOT NULL,             -- ID as stored (code page 932), offset 183: key 3
+  id          TEXT    NOT NULL,             -- the same ID as UTF-8
+  name        TEXT    NOT NULL,             -- offset 21, as UTF-8
+  kana        TEXT    NOT NULL,             -- offset 62, as UTF-8
+  sex         TEXT    NOT NULL,             -- offset 103: "1" male, "0" female, "" otherwise
+  birth       TEXT    NOT NULL,             -- offset 105, YYYYMMDD
+  second_date TEXT    NOT NULL,             -- offset 114, YYYYMMDD
+  mark        INTEGER NOT NULL,             -- offset 156
+  record      BLOB    NOT NULL CHECK (length(record) = 3600),  -- every byte of the record
+  UNIQUE (regno)
+))",
+    "CREATE INDEX patient_key0 ON patient (regno, seq)",
+    "CREATE INDEX patient_key3 ON patient (id_raw, seq)",
+    "CREATE INDEX patient_id ON patient (id)",
+    "CREATE INDEX patient_name ON patient (name)",
+    "CREATE INDEX patient_kana ON patient (kana)",
+    "CREATE INDEX patient_birth ON patient (birth)",
+    R"(CREATE TABLE photo (
+  seq         INTEGER PRIMARY KEY,          -- insertion order
+  regno       TEXT    NOT NULL,             -- the patient's registration number, offset 0: key 0
+  photo_no    TEXT    NOT NULL,             -- offset 21, "%010ld"
+  photo_date  TEXT    NOT NULL,             -- offset 32, YYYYMMDD
+  record      BLOB    NOT NULL CHECK (length(record) = 256),   -- every byte of the record
+  UNIQUE (regno, photo_no)
+))",
+    "CREATE INDEX photo_key0 ON photo (regno, seq)",
+    "CREATE INDEX photo_date ON photo (photo_date)",
+    R"(CREATE TABLE counter (
+  name        TEXT    NOT NULL,             -- what is counted: "patient", "photo"
+  scope       TEXT    NOT NULL,             -- "" or the registration number a photo count is of
+  value       INTEGER NOT NULL,             -- the last number handed out
+  PRIMARY KEY (name, scope)
+) WITHOUT ROWID)",
+};
+
+Table MakePatientTable() {
+  return Table{"patient",
+               3600,
+               {
+                   {"regno", ColumnKind::kDigits, 0, 21},
+                   {"id_raw", ColumnKind::kKeyBytes, 183, 21},
+                   {"id", ColumnKind::kText, 183, 21},
+                   {"name", ColumnKind::kText, 21, 41},
+                   {"kana", ColumnKind::kText, 62, 41},
+                   {"sex", ColumnKind::kText, 103, 2},
+                   {"birth", ColumnKind::kText, 105, 9},
+                   {"second_date", ColumnKind::kText, 114, 9},
+                   {"mark", ColumnKind::kByte, 156, 1},
+               },
+               {{0, "regno"}, {3, "id_raw"}},
+               3};
+}
+
+Table MakePhotoTable() {
+  return Table{"photo",
+               256,
+               {
+                   {"regno", ColumnKind::kDigits, 0, 21},
+                   {"photo_no", ColumnKind::kDigits, 21, 11},
+                   {"photo_date", ColumnKind::kText, 32, 9},
+               },
+               {{0, "regno"}},
+               0};
+}
+
+std::string SelectFrom(const Table& table, const Key& key) {
+  return std::string("SELECT seq, ") + key.column + ", record FROM " + table.name;
+}
+
+std::string OrderBy(const Key& key) { return std::string(" ORDER BY ") + key.column + ", seq"; }
+
+}  // namespace
+
+const Column* Table::FindColumn(const char* column) const {
+  for (const Column& c : columns) {
+    if (std::strcmp(c.name, column) == 0) return &c;
+  }
+  return nullptr;
+}
+
+const Table& PatientTable() {
+  static const Table table = MakePatientTable();
+  return table;
+}
+
+const Table& PhotoTable() {
+  static const Table table = MakePhotoTable();
+  return table;
+}
+
+const Table* FindTable(std::string_view name) {
+  for (const Table* table : {&PatientTable(), &PhotoTable()}) {
+    if (name == table->name) return table;
+  }
+  return nullptr;
+}
+
+const std::vector<std::vector<std::string>>& Migrations() {
+  static const std::vector<std::vector<std::string>> steps = {
+      {std::begin(kCreateVersion1), std::end(kCreateVersion1)},
+  };
+  return steps;
+}
+
+int SchemaVersion() { return static_cast<int>(Migrations().size()); }
+
+std::string InsertSql(const Table& table) {
+  std::string names;
+  std::string params;
+  int index = 1;
+  for (const Column& c : table.columns) {
+    names += std::string(c.name) + ", ";
+    params += "?" + std::to_string(index++) + ", ";
+  }
+  return std::string("INSERT INTO ") + table.name + " (" + names + "record) VALUES (" + params +
+         "?" + std::to_string(index) + ") RETURNING seq";
+}
+
+std::string DeleteSql(const Table& table) {
+  return std::string("DELETE FROM ") + table.name + " WHERE seq = ?1 RETURNING seq";
+}
+
+std::string SeekSql(const Table& table, const Key& key) {
+  return SelectFrom(table, key) + " WHERE " + key.column + " >= ?1" + OrderBy(key);
+}
+
+std::string AfterSql(const Table& table, const Key& key) {
+  return SelectFrom(table, key) + " WHERE (" + key.column + ", seq) > (?1, ?2)" + OrderBy(key);
+}
+
+std::string_view FieldText(const char* record, std::size_t offset, std::size_t width) {
+  const char* start = record + offset;
+  const void* nul = std::memchr(start, '\0', width);
+  return std::string_view(start, nul ? static_cast<const char*>(nul) - start : width);
+}
+
+bool IsDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool RecordIsValid(const Table& table, const char* record) {
+  for (const Column& c : table.columns) {
+    if (c.kind == ColumnKind::kDigits && !IsDigits(FieldText(record, c.offset, c.width))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void BindRecord(Statement& statement, const Table& table, const char* record) {
+  int index = 1;
+  for (const Column& c : table.columns) {
+    std::string_view text = FieldText(record, c.offset, c.width);
+    switch (c.kind) {
+      case ColumnKind::kKeyBytes:
+        statement.BindBlob(index, text);
+        break;
+      case ColumnKind::kDigits:
+        statement.BindText(index, text);
+        break;
+      case ColumnKind::kText:
+        statement.BindText(index, sys::Cp932ToUtf8(text));
+        break;
+      case ColumnKind::kByte:
+        statement.BindInt(index, static_cast<unsigned char>(record[c.offset]));
+        break;
+    }
+    ++index;
+  }
+  statement.BindBlob(index, std::string_view(record, table.recordSize));
+}
+
+void BindKey(Statement& statement, int index, const Table& table, const Key& key,
+             std::string_view value) {
+  const Column* column = table.FindColumn(key.column);
+  if (column && column->kind == ColumnKind::kKeyBytes) {
+    statement.BindBlob(index, value);
+  } else {
+    statement.BindText(index, value);
+  }
+}
+
+}  // namespace ferrold

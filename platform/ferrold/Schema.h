@@ -1,0 +1,74 @@
+#pragma once
+// The database's schema in one place: the tables, their columns taken from the records, their
+// keys, the statements run on them, and the version with the steps that lead to it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrold {
+
+class Statement;
+
+// Written into the file's header so that a database of ours is told from any other.
+constexpr std::int32_t kApplicationId = 0x4D525648;  // "MRVH"
+
+enum class ColumnKind {
+  kKeyBytes,  // BLOB: the raw code page 932 bytes of a text field, ordered byte by byte
+  kDigits,    // TEXT: a number as decimal digits, never empty
+  kText,      // TEXT: a code page 932 text field as UTF-8, for other tools and people
+  kByte,      // INTEGER: one byte of the record
+};
+
+struct Column {
+  const char* name;
+  ColumnKind kind;
+  std::size_t offset;
+  std::size_t width;
+};
+
+// A search key: records in order of the column's value, then in the order they were inserted.
+struct Key {
+  int number;
+  const char* column;
+};
+
+struct Table {
+  const char* name;
+  std::size_t recordSize;
+  std::vector<Column> columns;  // besides seq (insertion order) and record (all its bytes)
+  std::vector<Key> keys;
+  int defaultKey;  // the key searched until SetKey chooses another
+
+  const Column* FindColumn(const char* column) const;
+};
+
+const Table& PatientTable();
+const Table& PhotoTable();
+const Table* FindTable(std::string_view name);
+
+// Schema versions: step i of the migrations brings a database of version i to version i + 1;
+// step 0 creates every table in an empty database.
+int SchemaVersion();
+const std::vector<std::vector<std::string>>& Migrations();
+
+// Statements on one table. A search statement returns seq, the key column and the record.
+std::string InsertSql(const Table& table);                 // returns seq
+std::string DeleteSql(const Table& table);                 // by seq; returns seq when a row went
+std::string SeekSql(const Table& table, const Key& key);   // from a key value on
+std::string AfterSql(const Table& table, const Key& key);  // after a (key value, seq) position
+
+// The bytes of a text field up to its terminating NUL (at most the field's width).
+std::string_view FieldText(const char* record, std::size_t offset, std::size_t width);
+// Non-zero-length decimal digits only.
+bool IsDigits(std::string_view text);
+// False when a column of kind kDigits does not hold digits: such a record is not stored.
+bool RecordIsValid(const Table& table, const char* record);
+// Binds the columns of the record and the record itself to a statement made by InsertSql.
+void BindRecord(Statement& statement, const Table& table, const char* record);
+// Binds a key value as the key's column holds it.
+void BindKey(Statement& statement, int index, const Table& table, const Key& key,
+             std::string_view value);
+
+}  // namespace ferrold

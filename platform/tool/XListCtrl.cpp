@@ -1,0 +1,223 @@
+#include "platform/tool/XListCtrl.h"
+
+#include <wx/strconv.h>
+
+#include <algorithm>
+
+#include "platform/sys/Cp932.h"
+
+namespace {
+
+long ToWxState(unsigned int state) {
+  return ((state & LVIS_FOCUSED) ? wxLIST_STATE_FOCUSED : 0) |
+         ((state & LVIS_SELECTED) ? wxLIST_STATE_SELECTED : 0);
+}
+
+unsigned int FromWxState(long state) {
+  return ((state & wxLIST_STATE_FOCUSED) ? LVIS_FOCUSED : 0) |
+         ((state & wxLIST_STATE_SELECTED) ? LVIS_SELECTED : 0);
+}
+
+wxString DisplayText(const std::string& text, CXListCtrl::TextEncoding encoding) {
+  if (encoding == CXListCtrl::TextEncoding::Cp932) {
+    return wxString::FromUTF8(sys::Cp932ToUtf8(text));
+  }
+  // File names need not be valid UTF-8: such bytes are shown as octal escapes, not dropped.
+  static const wxMBConvUTF8 systemText(wxMBConvUTF8::MAP_INVALID_UTF8_TO_OCTAL);
+  return wxString(text.data(), systemText, text.size());
+}
+
+}  // namespace
+
+CXListCtrl::CXListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                       long style)
+    : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {
+  Bind(wxEVT_LIST_ITEM_SELECTED, &CXListCtrl::OnSelectionChanged, this);
+  Bind(wxEVT_LIST_ITEM_DESELECTED, &CXListCtrl::OnSelectionChanged, this);
+  Bind(wxEVT_LIST_ITEM_FOCUSED, &CXListCtrl::OnFocusChanged, this);
+  // Clicks and keys reach the inner windows of the list; after each, the rows whose state the
+  // list changed without an event are reported.
+  for (wxWindow* child : GetChildren()) {
+    for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN}) {
+      child->Bind(type, &CXListCtrl::OnViewInput, this);
+    }
+    for (const auto& type : {wxEVT_KEY_DOWN, wxEVT_CHAR}) {
+      child->Bind(type, &CXListCtrl::OnViewInput, this);
+    }
+  }
+}
+
+int CXListCtrl::InsertColumn(int col, const std::string& titleUtf8, int format, int width) {
+  long index = wxListCtrl::InsertColumn(col, wxString::FromUTF8(titleUtf8),
+                                        static_cast<wxListColumnFormat>(format), width);
+  if (index < 0) return -1;
+  m_encodings.insert(m_encodings.begin() + index, TextEncoding::Cp932);
+  for (Row& row : m_rows) {
+    if (index < static_cast<long>(row.texts.size())) {
+      row.texts.insert(row.texts.begin() + index, std::string());
+    }
+  }
+  return static_cast<int>(index);
+}
+
+void CXListCtrl::SetColumnEncoding(int col, TextEncoding encoding) {
+  if (col < 0 || col >= static_cast<int>(m_encodings.size())) return;
+  m_encodings[col] = encoding;
+  Refresh();
+}
+
+int CXListCtrl::InsertItem(int row, const std::string& text) {
+  if (row < 0) return -1;
+  int count = GetItemCount();
+  if (row > count) row = count;
+  Row added;
+  added.texts.resize(std::max<size_t>(m_encodings.size(), 1));
+  added.texts[0] = text;
+  m_rows.insert(m_rows.begin() + row, std::move(added));
+  SetItemCount(count + 1);
+  if (row < count) MoveStatesDown(row);
+  return row;
+}
+
+// A virtual list keeps selected and focused states by index and knows no insertion: the states
+// of the rows from `from` on are moved down by one, leaving the new row at `from` unselected.
+void CXListCtrl::MoveStatesDown(int from) {
+  std::vector<long> selected;
+  for (long i = wxListCtrl::GetNextItem(from - 1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+       i = wxListCtrl::GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    selected.push_back(i);
+  }
+  long focused = wxListCtrl::GetNextItem(from - 1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+  ++m_quiet;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    wxListCtrl::SetItemState(*it, 0, wxLIST_STATE_SELECTED);
+    if (*it + 1 < GetItemCount()) {
+      wxListCtrl::SetItemState(*it + 1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+  }
+  if (focused != -1 && focused + 1 < GetItemCount()) {
+    wxListCtrl::SetItemState(focused + 1, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+  }
+  --m_quiet;
+}
+
+bool CXListCtrl::SetItemText(int row, int col, const std::string& text) {
+  if (!IsRow(row) || col < 0 || col >= static_cast<int>(m_encodings.size())) return false;
+  std::vector<std::string>& texts = m_rows[row].texts;
+  if (col >= static_cast<int>(texts.size())) texts.resize(col + 1);
+  texts[col] = text;
+  RefreshItem(row);
+  return true;
+}
+
+std::string CXListCtrl::GetItemText(int row, int col) const {
+  if (!IsRow(row) || col < 0 || col >= static_cast<int>(m_rows[row].texts.size())) return {};
+  return m_rows[row].texts[col];
+}
+
+bool CXListCtrl::SetItemData(int row, long data) {
+  if (!IsRow(row)) return false;
+  m_rows[row].data = data;
+  return true;
+}
+
+long CXListCtrl::GetItemData(int row) const { return IsRow(row) ? m_rows[row].data : 0; }
+
+int CXListCtrl::GetItemCount() const { return static_cast<int>(m_rows.size()); }
+
+bool CXListCtrl::DeleteItem(int row) {
+  if (!IsRow(row)) return false;
+  // The list drops the row's states and moves the later ones up; the row stays readable for
+  // the deletion's own notification.
+  wxListCtrl::DeleteItem(row);
+  m_rows.erase(m_rows.begin() + row);
+  return true;
+}
+
+bool CXListCtrl::DeleteAllItems() {
+  wxListCtrl::DeleteAllItems();
+  m_rows.clear();
+  return true;
+}
+
+unsigned int CXListCtrl::GetItemState(int row, unsigned int mask) const {
+  if (!IsRow(row)) return 0;
+  return FromWxState(wxListCtrl::GetItemState(row, ToWxState(mask)));
+}
+
+bool CXListCtrl::SetItemState(int row, unsigned int state, unsigned int mask) {
+  if (row == -1) {
+    for (int i = 0; i < GetItemCount(); ++i) SetItemState(i, state, mask);
+    return true;
+  }
+  if (!IsRow(row)) return false;
+  // The list reports a change of one row's selected state at once.
+  return wxListCtrl::SetItemState(row, ToWxState(state), ToWxState(mask));
+}
+
+int CXListCtrl::GetSelectedCount() const { return GetSelectedItemCount(); }
+
+int CXListCtrl::GetNextItem(int start, int flags) const {
+  if (start < -1) start = -1;
+  if (start + 1 >= GetItemCount()) return -1;
+  long state = (flags & LVNI_SELECTED) ? wxLIST_STATE_SELECTED : wxLIST_STATE_DONTCARE;
+  return static_cast<int>(wxListCtrl::GetNextItem(start, wxLIST_NEXT_ALL, state));
+}
+
+wxString CXListCtrl::OnGetItemText(long item, long column) const {
+  if (!IsRow(static_cast<int>(item)) || column < 0 ||
+      column >= static_cast<long>(m_rows[item].texts.size())) {
+    return wxString();
+  }
+  return DisplayText(m_rows[item].texts[column], m_encodings[column]);
+}
+
+void CXListCtrl::OnSelectionChanged(wxListEvent& event) {
+  if (m_quiet) return;  // not passed on
+  int row = static_cast<int>(event.GetIndex());
+  if (!IsRow(row)) {
+    // The bare list reports "all rows deselected" as row -1; the rows are reported one by one.
+    ScheduleSelectionReport();
+    return;
+  }
+  m_rows[row].selected = event.GetEventType() == wxEVT_LIST_ITEM_SELECTED;
+  event.Skip();
+}
+
+void CXListCtrl::OnFocusChanged(wxListEvent& event) {
+  if (!m_quiet) event.Skip();
+}
+
+void CXListCtrl::OnViewInput(wxEvent& event) {
+  event.Skip();
+  ScheduleSelectionReport();
+}
+
+void CXListCtrl::ScheduleSelectionReport() {
+  if (m_reportPending) return;
+  m_reportPending = true;
+  CallAfter(&CXListCtrl::ReportSelectionChanges);
+}
+
+// Reports every row whose selected state differs from the one last reported: deselections
+// first, then selections, each in row order, as a list that reports range changes row by row.
+void CXListCtrl::ReportSelectionChanges() {
+  m_reportPending = false;
+  for (bool selected : {false, true}) {
+    // Handlers may change the list; the bounds are taken anew for every row.
+    for (int row = 0; row < GetItemCount(); ++row) {
+      bool now = wxListCtrl::GetItemState(row, wxLIST_STATE_SELECTED) != 0;
+      if (now != selected || m_rows[row].selected == now) continue;
+      m_rows[row].selected = now;
+      SendSelectionEvent(row, now);
+    }
+  }
+}
+
+void CXListCtrl::SendSelectionEvent(int row, bool selected) {
+  wxListEvent event(selected ? wxEVT_LIST_ITEM_SELECTED : wxEVT_LIST_ITEM_DESELECTED, GetId());
+  event.SetEventObject(this);
+  event.SetIndex(row);
+  event.m_item.SetId(row);
+  GetEventHandler()->ProcessEvent(event);
+}

@@ -1,0 +1,362 @@
+// The tables as their callers see them: the search in key order, the current record, inserts,
+// deletes, numbers, and the columns that other tools read.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "FerroldTestSupport.h"
+#include "TestSupport.h"
+#include "platform/sys/Cp932.h"
+
+using ferrold_test::AddPatient;
+using ferrold_test::AllRecords;
+using ferrold_test::InsertRecord;
+using ferrold_test::SearchFrom;
+using testing_support::ScopedEnv;
+using testing_support::TestSettings;
+
+namespace {
+
+std::string DatabasePath(const TestSettings& settings) {
+  return (settings.dir() / "practice.db").string();
+}
+
+// Rows of a query on the database file, each row's columns joined with "|".
+std::vector<std::string> Query(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_exec(
+      db, sql,
+      [](void* out, int n, char** values, char**) {
+        std::string row;
+        for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
+        static_cast<std::vector<std::string>*>(out)->push_back(row);
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+// Eight patients whose IDs come in this key order: "" (6), "A10" (7), "A100" (1, 3 marked, 5),
+// "B200" (2), "C300" (4), "あ" in code page 932 (8: its first byte, 0x82, is above every ASCII
+// byte).
+class PatientSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(m_table.Open(BtrNormal, 1), 0);
+    const std::pair<const char*, char> patients[] = {
+        {"A100", 0}, {"B200", 0}, {"A100", 1}, {"C300", 0},
+        {"A100", 0}, {"", 0},     {"A10", 0},  {"\x82\xA0", 0},
+    };
+    for (const auto& [id, mark] : patients) ASSERT_NE(AddPatient(m_table, id, "", mark), "");
+  }
+
+  static std::string R(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%010d", n);
+    return text;
+  }
+
+  TestSettings m_settings;
+  CPatientDB m_table;
+};
+
+TEST_F(PatientSearch, YieldsRecordsInKeyOrderFromTheKeyOn) {
+  struct Case {
+    const char* key;
+    std::vector<int> expected;
+  } const cases[] = {
+      // Equal IDs in the order they were stored; the marked record 3 is returned like the others.
+      {"A100", {1, 3, 5, 2, 4, 8}},
+      {"", {6, 7, 1, 3, 5, 2, 4, 8}},
+      {"A", {7, 1, 3, 5, 2, 4, 8}},
+      // A key between two stored IDs starts at the next one.
+      {"A1000", {2, 4, 8}},
+      {"B", {2, 4, 8}},
+      {"C300", {4, 8}},
+      {"\x82\xA0", {8}},
+      // Past the last ID: no record at all.
+      {"\x82\xA1", {}},
+      {"\xFF", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected;
+    for (int n : c.expected) expected.push_back(R(n));
+    EXPECT_EQ(SearchFrom(m_table, 3, c.key), expected) << "key " << c.key;
+  }
+}
+
+TEST_F(PatientSearch, TheMarkedRecordKeepsItsMark) {
+  m_table.SetKey(3);
+  char key[21] = "A100";
+  m_table.SetKeyBuffer(key, sizeof key);
+  ASSERT_EQ(m_table.GetGREQ(), 0);
+  ASSERT_EQ(m_table.GetNEXT(), 0);
+  EXPECT_STREQ(m_table.GetRecord() + CPatientDB::kRegNo, R(3).c_str());
+  EXPECT_EQ(m_table.GetRecord()[CPatientDB::kMark], 1);
+  EXPECT_STREQ(m_table.GetRecord() + CPatientDB::kId, "A100");
+}
+
+TEST_F(PatientSearch, PastTheLastRecordStaysAtTheEnd) {
+  m_table.SetKey(3);
+  char key[21] = "\x82\xA0";
+  m_table.SetKeyBuffer(key, sizeof key);
+  ASSERT_EQ(m_table.GetGREQ(), 0);
+  EXPECT_EQ(m_table.IsEOF(), 0);
+  EXPECT_EQ(m_table.GetNEXT(), kFerroldEndOfFile);
+  EXPECT_NE(m_table.IsEOF(), 0);
+  EXPECT_EQ(m_table.GetNEXT(), kFerroldEndOfFile);
+  // A record stored after the end was reached is the next one.
+  CPatientDB other;
+  ASSERT_EQ(other.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(AddPatient(other, "\x82\xA0"), R(9));
+  ASSERT_EQ(m_table.GetNEXT(), 0);
+  EXPECT_STREQ(m_table.GetRecord(), R(9).c_str());
+}
+
+TEST_F(PatientSearch, KeyZeroIsTheRegistrationNumber) {
+  EXPECT_EQ(SearchFrom(m_table, 0, R(7)), (std::vector<std::string>{R(7), R(8)}));
+  EXPECT_EQ(SearchFrom(m_table, 0, "00000000031"),
+            (std::vector<std::string>{R(4), R(5), R(6), R(7), R(8)}));
+}
+
+TEST_F(PatientSearch, AnUnknownKeyNumberFindsNothing) {
+  EXPECT_EQ(m_table.SetKey(7), kFerroldBadKey);
+  EXPECT_EQ(m_table.GetGREQ(), kFerroldBadKey);
+  EXPECT_EQ(m_table.GetNEXT(), kFerroldBadKey);
+  EXPECT_NE(m_table.IsEOF(), 0);
+  EXPECT_EQ(m_table.SetKey(3), 0);
+  EXPECT_EQ(m_table.GetGREQ(), 0);
+}
+
+TEST_F(PatientSearch, InsertAndDeleteKeepTheSearchPosition) {
+  m_table.SetKey(3);
+  char key[21] = "A100";
+  m_table.SetKeyBuffer(key, sizeof key);
+  ASSERT_EQ(m_table.GetGREQ(), 0);  // record 1
+  // The inserted record becomes current, in its place: after the last "A100".
+  ASSERT_EQ(AddPatient(m_table, "A100"), R(9));
+  EXPECT_EQ(m_table.IsEOF(), 0);
+  ASSERT_EQ(m_table.GetNEXT(), 0);
+  EXPECT_STREQ(m_table.GetRecord(), R(2).c_str());
+
+  // Deleting record 3 in the middle of a search: the search goes on with record 5.
+  m_table.SetKeyBuffer(key, sizeof key);
+  ASSERT_EQ(m_table.GetGREQ(), 0);
+  ASSERT_EQ(m_table.GetNEXT(), 0);
+  ASSERT_STREQ(m_table.GetRecord(), R(3).c_str());
+  EXPECT_EQ(m_table.Delete(), 0);
+  EXPECT_NE(m_table.IsEOF(), 0);
+  EXPECT_EQ(m_table.Delete(), kFerroldEndOfFile);  // nothing current any more
+  ASSERT_EQ(m_table.GetNEXT(), 0);
+  EXPECT_STREQ(m_table.GetRecord(), R(5).c_str());
+  EXPECT_EQ(SearchFrom(m_table, 3, "A100"),
+            (std::vector<std::string>{R(1), R(5), R(9), R(2), R(4), R(8)}));
+}
+
+TEST_F(PatientSearch, ARunningSearchDoesNotHoldUpOtherWriters) {
+  m_table.SetKey(3);
+  char key[21] = "A100";
+  m_table.SetKeyBuffer(key, sizeof key);
+  ASSERT_EQ(m_table.GetGREQ(), 0);
+  CPatientDB other;
+  ASSERT_EQ(other.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(AddPatient(other, "A100"), R(9));
+  // The search's own numbers and inserts go through as well.
+  EXPECT_EQ(AddPatient(m_table, "Z"), R(10));
+  EXPECT_EQ(SearchFrom(m_table, 3, "A100"),
+            (std::vector<std::string>{R(1), R(3), R(5), R(9), R(2), R(4), R(10), R(8)}));
+}
+
+TEST(Ferrold, RecordsRoundTripByteForByte) {
+  TestSettings settings;
+  std::mt19937 random(42);
+  auto randomBytes = [&](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    return bytes;
+  };
+  // Every byte random, NULs included, except the numbers the tables need; the ID has no NUL in
+  // its 21 bytes and the text fields no terminator where the record does not give one.
+  std::string patient = randomBytes(CPatientDB::kRecordSize);
+  std::memcpy(&patient[CPatientDB::kRegNo], "0000000042\0", 11);
+  for (std::size_t i = 0; i < 21; ++i) {
+    if (patient[CPatientDB::kId + i] == '\0') patient[CPatientDB::kId + i] = 'x';
+  }
+  std::string photo = randomBytes(CPhotoDB::kRecordSize);
+  std::memcpy(&photo[CPhotoDB::kRegNo], "0000000042\0", 11);
+  std::memcpy(&photo[CPhotoDB::kPhotoNo], "0000000001\0", 11);
+  {
+    CPatientDB patients;
+    CPhotoDB photos;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+    ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+    ASSERT_EQ(InsertRecord(patients, patient), 0);
+    ASSERT_EQ(InsertRecord(photos, photo), 0);
+  }
+  CPatientDB patients;
+  CPhotoDB photos;
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(AllRecords(patients, 3), std::vector<std::string>{patient});
+  EXPECT_EQ(AllRecords(patients, 0), std::vector<std::string>{patient});
+  EXPECT_EQ(AllRecords(photos, 0), std::vector<std::string>{photo});
+  // Searched by its full 21-byte ID.
+  patients.ClearRecord();
+  patients.SetKey(3);
+  patients.SetKeyBuffer(patient.data() + CPatientDB::kId, 21);
+  ASSERT_EQ(patients.GetGREQ(), 0);
+  EXPECT_EQ(std::string(patients.GetRecord(), CPatientDB::kRecordSize), patient);
+}
+
+TEST(Ferrold, OtherToolsReadTheNamedFieldsAsText) {
+  TestSettings settings;
+  {
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+    patients.ClearRecord();
+    char* record = patients.GetRecord();
+    auto put = [&](std::size_t offset, const std::string& text) {
+      std::memcpy(record + offset, text.data(), text.size());
+    };
+    put(CPatientDB::kRegNo, patients.GetNextPatientID());
+    put(CPatientDB::kName, sys::Utf8ToCp932("山田　太郎"));
+    put(CPatientDB::kKana, sys::Utf8ToCp932("ﾔﾏﾀﾞ ﾀﾛｳ"));
+    put(CPatientDB::kSex, "1");
+    put(CPatientDB::kBirth, "19700102");
+    put(CPatientDB::kDate2, "20240315");
+    put(CPatientDB::kId, sys::Utf8ToCp932("ＩＤ－７"));
+    record[CPatientDB::kMark] = 1;
+    ASSERT_EQ(patients.Insert(), 0);
+  }
+  EXPECT_EQ(
+      Query(DatabasePath(settings),
+            "SELECT regno, id, name, kana, sex, birth, second_date, mark FROM patient"),
+      std::vector<std::string>{"0000000001|ＩＤ－７|山田　太郎|ﾔﾏﾀﾞ ﾀﾛｳ|1|19700102|20240315|1"});
+  EXPECT_EQ(Query(DatabasePath(settings), "SELECT hex(id_raw) FROM patient"),
+            std::vector<std::string>{"82688263817C8256"});
+  // The database is in WAL mode and carries its schema version.
+  EXPECT_EQ(Query(DatabasePath(settings), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(Query(DatabasePath(settings), "PRAGMA user_version"), std::vector<std::string>{"1"});
+}
+
+TEST(Ferrold, NumbersAreNeverHandedOutTwice) {
+  TestSettings settings;
+  {
+    CPatientDB patients;
+    CPhotoDB photos;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+    ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+    EXPECT_EQ(patients.GetNextPatientID(), "0000000001");
+    // A number whose insert failed is gone all the same.
+    patients.ClearRecord();
+    EXPECT_EQ(patients.Insert(), kFerroldBadRecord);
+    EXPECT_EQ(patients.GetNextPatientID(), "0000000002");
+    EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), 1);
+    EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), 2);
+    EXPECT_EQ(photos.GetNextPhotoNo("0000000002"), 1);
+  }
+  CPatientDB patients;
+  CPhotoDB photos;
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(patients.GetNextPatientID(), "0000000003");
+  EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), 3);
+  for (const char* bad : {"", "12a", "-1", "1 ", "000000000000000000001"}) {
+    EXPECT_EQ(photos.GetNextPhotoNo(bad), -1) << bad;
+  }
+  EXPECT_EQ(photos.GetNextPhotoNo(nullptr), -1);
+}
+
+TEST(Ferrold, RecordsWithoutTheirNumbersOrWithTakenNumbersAreRefused) {
+  TestSettings settings;
+  CPatientDB patients;
+  CPhotoDB photos;
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  struct Case {
+    CBaseFerrold* table;
+    std::size_t offset;
+    const char* number;
+    int expected;
+  } const cases[] = {
+      {&patients, CPatientDB::kRegNo, "", kFerroldBadRecord},
+      {&patients, CPatientDB::kRegNo, "12x", kFerroldBadRecord},
+      {&patients, CPatientDB::kRegNo, "0000000007", 0},
+      {&patients, CPatientDB::kRegNo, "0000000007", kFerroldDuplicate},
+      {&photos, CPhotoDB::kPhotoNo, "", kFerroldBadRecord},
+      {&photos, CPhotoDB::kPhotoNo, "-000000001", kFerroldBadRecord},
+      {&photos, CPhotoDB::kPhotoNo, "0000000001", 0},
+      {&photos, CPhotoDB::kPhotoNo, "0000000001", kFerroldDuplicate},
+  };
+  for (const Case& c : cases) {
+    c.table->ClearRecord();
+    std::memcpy(c.table->GetRecord(), "0000000007", 10);  // both tables: the registration number
+    std::strcpy(c.table->GetRecord() + c.offset, c.number);
+    EXPECT_EQ(c.table->Insert(), c.expected) << c.number;
+  }
+  EXPECT_EQ(AllRecords(patients, 0).size(), 1u);
+  EXPECT_EQ(AllRecords(photos, 0).size(), 1u);
+}
+
+TEST(Ferrold, AClosedTableFailsEveryCall) {
+  TestSettings settings;
+  CPatientDB patients;
+  CPhotoDB photos;
+  EXPECT_EQ(patients.IsOpen(), 0);
+  patients.ClearRecord();
+  std::memcpy(patients.GetRecord(), "0000000001", 10);
+  EXPECT_EQ(patients.SetKey(3), 0);
+  EXPECT_EQ(patients.GetGREQ(), kFerroldNotOpen);
+  EXPECT_EQ(patients.GetNEXT(), kFerroldNotOpen);
+  EXPECT_EQ(patients.Insert(), kFerroldNotOpen);
+  EXPECT_EQ(patients.Delete(), kFerroldNotOpen);
+  EXPECT_NE(patients.IsEOF(), 0);
+  EXPECT_EQ(patients.GetNextPatientID(), "");
+  EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), -1);
+  // Closed again after use: the same.
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(patients.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(patients.IsOpen(), 1);
+  ASSERT_EQ(AddPatient(patients, "X"), "0000000001");
+  EXPECT_EQ(patients.Close(), 0);
+  EXPECT_EQ(patients.IsOpen(), 0);
+  EXPECT_NE(patients.IsEOF(), 0);
+  EXPECT_EQ(patients.GetGREQ(), kFerroldNotOpen);
+  EXPECT_EQ(patients.Insert(), kFerroldNotOpen);
+}
+
+TEST(Ferrold, TheDatabaseIsWhereTheSettingsSay) {
+  TestSettings settings;
+  const auto& dir = settings.dir().path();
+  struct Case {
+    std::string ini;
+    std::filesystem::path expected;
+  } const cases[] = {
+      // Folders that do not exist yet are made.
+      {"[MORVATH]\nDATABASE=" + (dir / "a" / "b" / "p.db").string() + "\n",
+       dir / "a" / "b" / "p.db"},
+      // A relative name is taken from the settings file's folder.
+      {"[morvath]\ndatabase=rel/p.db\n", dir / "rel" / "p.db"},
+      // No key, or an empty one: under $XDG_DATA_HOME.
+      {"[MORVATH]\nDATABASE=\n", dir / "data" / "morvath" / "practice.db"},
+      {"", dir / "data" / "morvath" / "practice.db"},
+  };
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir / "data");
+    settings.Write(c.ini);
+    CPatientDB patients;
+    EXPECT_EQ(patients.Open(BtrNormal, 1), 0) << c.ini;
+    EXPECT_EQ(AddPatient(patients, "X"), "0000000001") << c.ini;
+    patients.Close();
+    EXPECT_EQ(Query(c.expected.string(), "SELECT id FROM patient"), std::vector<std::string>{"X"});
+  }
+}
+
+}  // namespace

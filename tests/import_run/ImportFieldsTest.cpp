@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/ferrold/Ferrold.h"
+#include "platform/sys/Cp932.h"
+#include "vantrel/app/VantrelSettings.h"
+#include "vantrel/import/ImportFields.h"
+#include "vantrel/import/StoreFiles.h"
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+using vantrel::CutCp932;
+
+namespace {
+
+std::string Sjis(const char* utf8) { return sys::Utf8ToCp932(utf8); }
+
+TEST(ImportFields, CutKeepsWholeCharacters) {
+  const std::string kanji = Sjis("山");    // two bytes
+  const std::string halfKana = Sjis("ｱ");  // one byte, 0xB1
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  } cases[] = {
+      {std::string(25, '7'), 20, std::string(20, '7')},
+      {std::string(20, '7'), 20, std::string(20, '7')},
+      {std::string(19, '7') + kanji, 20, std::string(19, '7')},  // straddles byte 20
+      {std::string(18, '7') + kanji + "9", 20, std::string(18, '7') + kanji},
+      {std::string(19, '7') + halfKana + "9", 20, std::string(19, '7') + halfKana},
+      {Sjis("山田太郎山田太郎山田太郎山田太郎山田太郎山"), 40,
+       Sjis("山田太郎山田太郎山田太郎山田太郎山田太郎")},
+      {"A" + Sjis("山田太郎山田太郎山田太郎山田太郎山田太郎"), 40,
+       "A" + Sjis("山田太郎山田太郎山田太郎山田太郎山田太")},
+      {"AB" + kanji.substr(0, 1), 20, "AB"},  // a lead byte without its second byte
+      {"", 20, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CutCp932(c.text, c.limit), c.expected) << sys::Cp932ToUtf8(c.text);
+  }
+}
+
+TEST(ImportFields, SexCodes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"M", "1"}, {"m", "1"},   {"F", "0"}, {"f", "0"}, {"", ""},
+      {"O", ""},  {"MALE", ""}, {"M ", ""}, {"Ｍ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vantrel::SexCode(Sjis(c.first)), c.second) << c.first;
+}
+
+TEST(ImportFields, RowPatientCutsTheIdOnlyAndNormalisesDates) {
+  const std::string longName(45, 'N');
+  vantrel::RowPatient p = vantrel::MakeRowPatient(std::string(19, '1') + Sjis("山"), longName,
+                                                  Sjis("ﾔﾏﾀﾞ"), "1970/01/02", "m", "20240131");
+  EXPECT_EQ(p.id, std::string(19, '1'));
+  EXPECT_EQ(p.name, longName);  // compared in full, so it never equals the stored 40 bytes
+  EXPECT_EQ(p.kana, Sjis("ﾔﾏﾀﾞ"));
+  EXPECT_EQ(p.birth, "19700102");
+  EXPECT_EQ(p.sex, "1");
+  EXPECT_EQ(p.date, "20240131");
+}
+
+std::vector<char> PatientRecord(const char* name, const char* kana, const char* birth,
+                                const char* sex) {
+  std::vector<char> rec(CPatientDB::kRecordSize, 0);
+  std::strcpy(&rec[CPatientDB::kName], name);
+  std::strcpy(&rec[CPatientDB::kKana], kana);
+  std::strcpy(&rec[CPatientDB::kBirth], birth);
+  std::strcpy(&rec[CPatientDB::kSex], sex);
+  return rec;
+}
+
+TEST(ImportFields, CriteriaCompareOnlyTheEnabledFieldsInFull) {
+  const std::vector<char> rec = PatientRecord("YAMADA", "ﾔﾏﾀﾞ", "19700102", "1");
+  const vantrel::RowPatient same{"", "YAMADA", "ﾔﾏﾀﾞ", "19700102", "1", ""};
+  struct Case {
+    vantrel::RowPatient row;
+    std::uint16_t mask;
+    bool matches;
+  } cases[] = {
+      {same, MT_ID | MT_NAME | MT_KANA | MT_BIRTH | MT_SEX, true},
+      {{"", "TANAKA", "x", "x", "x", ""}, MT_ID, true},  // the default mask asks nothing more
+      {{"", "YAMADA ", "ﾔﾏﾀﾞ", "19700102", "1", ""}, MT_NAME, false},
+      {{"", "yamada", "ﾔﾏﾀﾞ", "19700102", "1", ""}, MT_NAME, false},  // case-sensitive
+      {{"", "YAMADA", "ﾀﾅｶ", "19700102", "1", ""}, MT_NAME, true},
+      {{"", "YAMADA", "ﾀﾅｶ", "19700102", "1", ""}, MT_KANA, false},
+      {{"", "YAMADA", "ﾔﾏﾀﾞ", "19700103", "1", ""}, MT_BIRTH, false},
+      {{"", "YAMADA", "ﾔﾏﾀﾞ", "", "1", ""}, MT_BIRTH, false},
+      {{"", "YAMADA", "ﾔﾏﾀﾞ", "19700102", "", ""}, MT_SEX, false},
+      {{"", "YAMADA", "ﾔﾏﾀﾞ", "19700102", "0", ""}, MT_SEX | MT_NAME, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vantrel::CriteriaMatch(rec.data(), c.row, c.mask), c.matches)
+        << c.row.name << "/" << c.row.kana << "/" << c.row.birth << "/" << c.row.sex << " mask "
+        << c.mask;
+  }
+  // A row without sex matches a record without sex code.
+  const std::vector<char> noSex = PatientRecord("A", "", "", "");
+  EXPECT_TRUE(vantrel::CriteriaMatch(noSex.data(), {"", "A", "", "", "", ""}, MT_SEX | MT_NAME));
+}
+
+TEST(ImportFields, PatientRecordLayout) {
+  std::vector<char> rec(CPatientDB::kRecordSize, 0);
+  const std::string name = Sjis("山田太郎山田太郎山田太郎山田太郎山田太郎山");  // 42 bytes
+  const vantrel::RowPatient row{"ID-0001", name, Sjis("ﾔﾏﾀﾞ ﾀﾛｳ"), "19700102", "0", "20240131"};
+  vantrel::FillPatientRecord(rec.data(), "123", row);
+  EXPECT_STREQ(&rec[CPatientDB::kRegNo], "123");
+  EXPECT_STREQ(&rec[CPatientDB::kId], "ID-0001");
+  EXPECT_EQ(std::string(&rec[CPatientDB::kName]), name.substr(0, 40));
+  EXPECT_EQ(std::string(&rec[CPatientDB::kKana]), Sjis("ﾔﾏﾀﾞ ﾀﾛｳ"));
+  EXPECT_STREQ(&rec[CPatientDB::kBirth], "19700102");
+  EXPECT_STREQ(&rec[CPatientDB::kDate2], "20240131");
+  EXPECT_STREQ(&rec[CPatientDB::kSex], "0");
+  EXPECT_EQ(rec[CPatientDB::kMark], 0);
+  // Nothing outside the seven fields is written.
+  std::size_t written = 0;
+  for (char c : rec) written += c != 0;
+  EXPECT_EQ(written, 3 + 7 + 40 + 8 + 8 + 8 + 1);
+}
+
+TEST(ImportFields, PhotoRecordLayout) {
+  std::vector<char> rec(CPhotoDB::kRecordSize, '\xAA');
+  const std::string photoNo = vantrel::FormatPhotoNo(42);
+  EXPECT_EQ(photoNo, "0000000042");
+  vantrel::FillPhotoRecord(rec.data(), "77", "20240131", photoNo);
+  EXPECT_STREQ(&rec[CPhotoDB::kRegNo], "77");
+  EXPECT_STREQ(&rec[CPhotoDB::kPhotoNo], "0000000042");
+  EXPECT_STREQ(&rec[CPhotoDB::kDate], "20240131");
+  EXPECT_STREQ(&rec[CPhotoDB::kPhotoNo2], "0000000042");
+  EXPECT_EQ(rec[CPhotoDB::kFlag], 1);
+  EXPECT_EQ(rec[2], 0);  // cleared inside the first 80 bytes
+  EXPECT_EQ(rec[79], 0);
+  EXPECT_EQ(rec[80], '\xAA');  // and nothing beyond them
+}
+
+TEST(ImportFields, ImageDateFromStudyDate) {
+  const std::string today = "20991231";
+  EXPECT_EQ(vantrel::ImageDateText(dicom::DicomDate{2023, 4, 5}, today), "20230405");
+  EXPECT_EQ(vantrel::ImageDateText(dicom::AttributeValue(), today), today);
+  EXPECT_EQ(vantrel::ImageDateText(std::string("20230405"), today), "20230405");
+  EXPECT_EQ(vantrel::ImageDateText(std::string("2023/04/05"), today), "20230405");
+  EXPECT_EQ(vantrel::ImageDateText(20230405.0, today), "20230405");
+  EXPECT_EQ(vantrel::ImageDateText(std::string("spring"), today), "");
+  const std::string now = vantrel::TodayText();
+  ASSERT_EQ(now.size(), 8u);
+  EXPECT_EQ(now.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(ImportFields, SummaryTexts) {
+  EXPECT_EQ(vantrel::ImportSummary(true, 2, 3, 3, 0), "患者登録2人：画像3枚取込み（選択件数3件）");
+  EXPECT_EQ(vantrel::ImportSummary(false, 0, 0, 4, 0), "患者登録0人（選択件数4件）");
+  EXPECT_EQ(vantrel::ImportSummary(true, 1, 1, 1, 2),
+            "患者登録1人：画像1枚取込み（選択件数1件）\n画像2枚を保存できませんでした。");
+  // Nothing stored at all is still reported.
+  EXPECT_EQ(vantrel::ImportSummary(true, 1, 0, 0, 1),
+            "患者登録1人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
+  EXPECT_EQ(vantrel::ImportSummary(true, 0, 0, 0, 0), "");
+  EXPECT_EQ(vantrel::ImportSummary(false, 0, 0, 0, 0), "");
+}
+
+TEST(StoreFiles, CopyPaths) {
+  EXPECT_EQ(vantrel::DcmCopyPath("/s/12/0000000001.png"), "/s/12/0000000001.dcm");
+  EXPECT_EQ(vantrel::DcmCopyPath("/s.d/12/0000000001"), "/s.d/12/0000000001.dcm");
+  EXPECT_EQ(vantrel::DcmCopyPath("/s/a.b.png"), "/s/a.b.dcm");
+  EXPECT_EQ(vantrel::FolderOf("/s/12/0000000001.png"), "/s/12/");
+  EXPECT_EQ(vantrel::FolderOf("file.png"), "");
+}
+
+TEST(StoreFiles, CopiesCompleteOnlyWithTheSourceSize) {
+  TempDir dir;
+  WriteFile(dir / "src", std::string(1000, 's'));
+  WriteFile(dir / "whole", std::string(1000, 'c'));
+  WriteFile(dir / "short", std::string(999, 'c'));
+  const std::string src = (dir / "src").string();
+  EXPECT_TRUE(vantrel::CopiesComplete(src, {(dir / "whole").string()}));
+  EXPECT_TRUE(vantrel::CopiesComplete(src, {}));
+  EXPECT_FALSE(vantrel::CopiesComplete(src, {(dir / "whole").string(), (dir / "short").string()}));
+  EXPECT_FALSE(vantrel::CopiesComplete(src, {(dir / "missing").string()}));
+  EXPECT_FALSE(vantrel::CopiesComplete(src, {dir.str()}));  // a folder is no copy
+  EXPECT_FALSE(vantrel::CopiesComplete((dir / "gone").string(), {}));
+}
+
+TEST(StoreFiles, PendingFilesGoUnlessKept) {
+  TempDir dir;
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "b");
+  {
+    vantrel::PendingFiles files;
+    files.Add((dir / "a").string());
+    files.Add((dir / "never-written").string());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  {
+    vantrel::PendingFiles files;
+    files.Add((dir / "b").string());
+    files.Keep();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "b"));
+}
+
+}  // namespace

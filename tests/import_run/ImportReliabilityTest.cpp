@@ -1,0 +1,229 @@
+// Import runs in separate processes: killed at random points, and two at once on one database.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "DicomBuilder.h"
+#include "ImportDb.h"
+#include "TestSupport.h"
+#include "vantrel/import/StoreFiles.h"
+
+extern char** environ;
+
+using import_test::AllPatients;
+using import_test::AllPhotos;
+using import_test::FilesUnder;
+using import_test::Patient;
+using import_test::Photo;
+using testing_support::DicomBuilder;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::TestSettings;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One import process on a folder, its output in a file.
+class Child {
+ public:
+  Child(const fs::path& folder, const fs::path& output, int imgDel) : m_output(output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string del = std::to_string(imgDel);
+    const std::string folderText = folder.string();
+    char* argv[] = {const_cast<char*>(IMPORT_RUN_CHILD), const_cast<char*>(folderText.c_str()),
+                    const_cast<char*>(del.c_str()), nullptr};
+    if (posix_spawn(&m_pid, IMPORT_RUN_CHILD, &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (m_pid > 0 && !m_ended) Kill();
+  }
+  bool Started() const { return m_pid > 0; }
+  // True once the process has ended (reaped).
+  bool Ended() {
+    if (!m_ended && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_ended = true;
+    return m_ended;
+  }
+  void Kill() {
+    if (m_ended) return;  // reaped: the number may belong to another process by now
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, &m_status, 0);
+    m_ended = true;
+  }
+  // Exit code after a normal end; -1 otherwise.
+  int Wait() {
+    if (!m_ended) ::waitpid(m_pid, &m_status, 0);
+    m_ended = true;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+  }
+  std::string Output() const { return ReadFile(m_output); }
+
+ private:
+  pid_t m_pid = -1;
+  int m_status = 0;
+  bool m_ended = false;
+  fs::path m_output;
+};
+
+// Polls until pred holds or the time is up.
+bool PollFor(const std::function<bool()>& pred, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class ImportProcessTest : public ::testing::Test {
+ protected:
+  fs::path Store() const { return settings.dir() / "store"; }
+  fs::path Store2() const { return settings.dir() / "store2"; }
+  void UseSecondStore() {
+    settings.Write("[MORVATH]\nDATABASE=" + (settings.dir() / "practice.db").string() +
+                   "\nIMAGE_STORE=" + Store().string() + "\nIMAGE_STORE2=" + Store2().string() +
+                   "\n");
+  }
+
+  // count files for the patient IDs prefix00.. (two files per patient), remembered by content.
+  void MakeSources(const fs::path& folder, const std::string& prefix, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = prefix + std::to_string(i) + ".dcm";
+      DicomBuilder()
+          .PatientID(prefix + std::to_string(i / 2))
+          .PatientName(prefix + "^" + std::to_string(i / 2))
+          .InstanceUID("1.2.392.200036.9999.2." + std::to_string(++m_serial))
+          .Size(64, 64)
+          .Write(folder / name);
+      m_originals[(folder / name).string()] = ReadFile(folder / name);
+    }
+  }
+
+  // The database is sound, every photo record has its files whole, every source that is gone
+  // has complete copies that a record points at, and no patient ID is registered twice.
+  void ExpectConsistent(bool withSecondStore) {
+    EXPECT_EQ(import_test::IntegrityCheck(), "ok");
+    std::set<std::string> originals;
+    for (const auto& [path, content] : m_originals) originals.insert(content);
+
+    std::set<std::string> recordedCopies;
+    std::set<std::pair<std::string, std::string>> numbers;
+    std::set<std::string> regNos;
+    for (const Patient& p : AllPatients()) regNos.insert(p.regNo);
+    for (const Photo& photo : AllPhotos()) {
+      EXPECT_TRUE(numbers.insert({photo.regNo, photo.photoNo}).second) << photo.photoNo;
+      EXPECT_TRUE(regNos.count(photo.regNo)) << photo.regNo;
+      std::vector<std::string> stores{import_test::StorePath(photo)};
+      if (withSecondStore) stores.push_back(import_test::StorePath2(photo));
+      std::string copy;
+      for (const std::string& store : stores) {
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(store, ec), 0u) << store;
+        const std::string dcm = ReadFile(vantrel::DcmCopyPath(store));
+        EXPECT_TRUE(originals.count(dcm)) << vantrel::DcmCopyPath(store) << " is not whole";
+        if (copy.empty()) copy = dcm;
+        EXPECT_EQ(dcm, copy);
+      }
+      recordedCopies.insert(copy);
+    }
+    for (const auto& [path, content] : m_originals) {
+      if (!fs::exists(path)) {
+        EXPECT_TRUE(recordedCopies.count(content)) << path << " was deleted without a copy";
+      }
+    }
+    std::set<std::string> ids;
+    std::vector<Patient> patients = AllPatients();
+    for (const Patient& p : patients) EXPECT_TRUE(ids.insert(p.id).second) << p.id;
+    EXPECT_EQ(regNos.size(), patients.size());
+  }
+
+  std::size_t SourcesLeft() const {
+    std::size_t n = 0;
+    for (const auto& [path, content] : m_originals) n += fs::exists(path);
+    return n;
+  }
+
+  TestSettings settings;
+  TempDir work;
+  std::map<std::string, std::string> m_originals;  // source path -> its bytes
+  int m_serial = 0;
+};
+
+TEST_F(ImportProcessTest, KilledRunsLeaveNoRecordWithoutFilesAndNoSourceWithoutCopies) {
+  UseSecondStore();
+  const fs::path sources = work / "sources";
+  MakeSources(sources, "P", 40);
+  const unsigned seed = std::random_device()();
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t pngsBefore = FilesUnder(Store(), ".png").size();
+    const std::size_t sourcesBefore = SourcesLeft();
+    Child child(sources, work / "out.txt", 1);
+    ASSERT_TRUE(child.Started());
+    // The first rounds stop the run while it files images, the last ones while it deletes
+    // sources (which it does only once every row is filed).
+    const std::size_t filed = std::uniform_int_distribution<std::size_t>(1, 12)(rng);
+    const bool byDeletion = round >= 6;
+    PollFor(
+        [&] {
+          return child.Ended() ||
+                 (byDeletion ? SourcesLeft() < sourcesBefore
+                             : FilesUnder(Store(), ".png").size() >= pngsBefore + filed);
+        },
+        std::chrono::seconds(120));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<int>(0, byDeletion ? 200 : 3000)(rng)));
+    child.Kill();
+    ExpectConsistent(true);
+  }
+
+  Child last(sources, work / "out.txt", 1);
+  ASSERT_EQ(last.Wait(), 0) << last.Output();
+  ExpectConsistent(true);
+  EXPECT_EQ(SourcesLeft(), 0u);
+  EXPECT_EQ(AllPatients().size(), 20u);
+}
+
+TEST_F(ImportProcessTest, TwoRunsAtOnceShareOneDatabase) {
+  MakeSources(work / "a", "A", 60);
+  MakeSources(work / "b", "B", 60);
+  Child a(work / "a", work / "a.txt", 0);
+  Child b(work / "b", work / "b.txt", 0);
+  ASSERT_TRUE(a.Started());
+  ASSERT_TRUE(b.Started());
+  ASSERT_EQ(a.Wait(), 0) << a.Output();
+  ASSERT_EQ(b.Wait(), 0) << b.Output();
+  const std::string done = "患者登録30人：画像60枚取込み（選択件数60件）\n";
+  EXPECT_EQ(a.Output(), std::string("選択されている患者・画像を取り込みます。\n") + done);
+  EXPECT_EQ(b.Output(), std::string("選択されている患者・画像を取り込みます。\n") + done);
+
+  ExpectConsistent(false);
+  EXPECT_EQ(AllPatients().size(), 60u);
+  const std::vector<Photo> photos = AllPhotos();
+  EXPECT_EQ(photos.size(), 120u);
+  // Each source filed exactly once, under its own patient.
+  std::map<std::string, int> copies;
+  for (const Photo& photo : photos) {
+    ++copies[ReadFile(vantrel::DcmCopyPath(import_test::StorePath(photo)))];
+  }
+  for (const auto& [path, content] : m_originals) EXPECT_EQ(copies[content], 1) << path;
+}
+
+}  // namespace

@@ -1,0 +1,495 @@
+// Patient matching and the import run on a real dialog, database and image store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "DicomBuilder.h"
+#include "GuiTest.h"
+#include "ImportDb.h"
+#include "TestSupport.h"
+#include "platform/ferrold/Ferrold.h"
+#include "platform/sys/Cp932.h"
+#include "platform/sys/MessageBox.h"
+#include "platform/tool/XListCtrl.h"
+#include "vantrel/app/VantrelSettings.h"
+#include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/ImportFields.h"
+#include "vantrel/import/StoreFiles.h"
+#include "vantrel/import/VantrelDlg.h"
+
+using import_test::AddPatient;
+using import_test::AllPatients;
+using import_test::AllPhotos;
+using import_test::FilesUnder;
+using import_test::Patient;
+using import_test::PatientsWithId;
+using import_test::Photo;
+using testing_support::DicomBuilder;
+using testing_support::ReadFile;
+using testing_support::ScriptedMessageBoxes;
+using testing_support::TempDir;
+using testing_support::TestSettings;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kAskImport = "選択されている患者・画像を取り込みます。";
+constexpr const char* kRegisterFailed = "Failed to register patient information.";
+
+std::string Sjis(const std::string& utf8) { return sys::Utf8ToCp932(utf8); }
+
+// The texts of one list row as the scan would have written them (code page 932).
+struct Row {
+  std::string id, name, kana, birth, sex, date;
+  fs::path file = {};
+};
+
+class ImportRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dicom::InitLibrary();
+    dlg = std::make_unique<CVantrelDlg>();
+    dlg->InitDialog();  // the list's columns, as when the dialog opens
+    ASSERT_NE(dlg->m_list, nullptr);
+  }
+  void TearDown() override { dlg.reset(); }
+
+  fs::path Store() const { return settings.dir() / "store"; }
+  fs::path Store2() const { return settings.dir() / "store2" / "second"; }
+  void UseSecondStore(const fs::path& store2) {
+    settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\nIMAGE_STORE=" +
+                   Store().string() + "\nIMAGE_STORE2=" + store2.string() + "\n");
+  }
+  void UseStore(const fs::path& store) {
+    settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() +
+                   "\nIMAGE_STORE=" + store.string() + "\n");
+  }
+
+  // A DICOM file in the source folder; each has its own instance UID, so its bytes are its own.
+  fs::path Source(const std::string& name, DicomBuilder builder = DicomBuilder()) {
+    static int serial = 0;
+    builder.InstanceUID("1.2.392.200036.9999.1." + std::to_string(++serial));
+    return builder.Write(sources / name);
+  }
+
+  int AddRow(const Row& r, bool selected = true) {
+    CXListCtrl& list = *dlg->m_list;
+    const int n = list.GetItemCount();
+    char no[16];
+    std::snprintf(no, sizeof no, "%02d", n + 1);
+    EXPECT_EQ(list.InsertItem(n, no), n);
+    list.SetItemText(n, COL_ID, r.id);
+    list.SetItemText(n, COL_NAME, r.name);
+    list.SetItemText(n, COL_KANA, r.kana);
+    list.SetItemText(n, COL_BIRTH, r.birth);
+    list.SetItemText(n, COL_SEX, r.sex);
+    list.SetItemText(n, COL_DATE, r.date);
+    list.SetItemText(n, COL_FILE_PATH, r.file.string());
+    list.SetItemData(n, n);
+    if (selected) list.SetItemState(n, LVIS_SELECTED, LVIS_SELECTED);
+    return n;
+  }
+  // A row with its own new file.
+  int AddFileRow(Row r, DicomBuilder builder = DicomBuilder(), bool selected = true) {
+    r.file = Source("f" + std::to_string(dlg->m_list->GetItemCount()) + ".dcm", builder);
+    return AddRow(r, selected);
+  }
+
+  // Runs the import, answering the question with answer.
+  void Import(int answer = sys::IDOK) {
+    boxes.QueueAnswer(answer);
+    dlg->OnBnClickedImport();
+  }
+  std::vector<std::string> RowIds() const {
+    std::vector<std::string> ids;
+    for (int i = 0; i < dlg->m_list->GetItemCount(); ++i) {
+      ids.push_back(dlg->m_list->GetItemText(i, COL_ID));
+    }
+    return ids;
+  }
+  // The match's registration number, "" for none.
+  std::string MatchOf(int row) {
+    CPatientDB patients;
+    if (!dlg->MatchPatient(row, patients)) return std::string();
+    return vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, 21);
+  }
+
+  TestSettings settings;
+  TempDir sources;
+  ScriptedMessageBoxes boxes;
+  std::unique_ptr<CVantrelDlg> dlg;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Matching
+
+TEST_F(ImportRunTest, MatchFollowsTheCriteriaTheMarkAndKeyOrder) {
+  const std::string yamada = Sjis("山田 太郎"), kana = Sjis("ﾔﾏﾀﾞ ﾀﾛｳ");
+  const std::string plain = AddPatient({"", "A1", "OTHER", "x", "20000101", "0", ""});
+  const std::string marked = AddPatient({"", "A2", yamada, kana, "19700102", "1", "", 1});
+  const std::string afterMarked = AddPatient({"", "A2", yamada, kana, "19700102", "1", ""});
+  const std::string first = AddPatient({"", "A3", yamada, kana, "19700102", "1", ""});
+  AddPatient({"", "A3", yamada, kana, "19700102", "1", ""});
+  const std::string male = AddPatient({"", "A4", "M", "", "", "1", ""});
+  const std::string noSex = AddPatient({"", "A5", "N", "", "", "", ""});
+  const std::string noId = AddPatient({"", "", "EMPTY", "", "", "", ""});
+  AddPatient({"", "A60", "LONGER", "", "", "", ""});
+  AddPatient({"", "A7", "ONLY", "", "", "", "", 1});
+
+  const std::uint16_t all = MT_ID | MT_NAME | MT_KANA | MT_BIRTH | MT_SEX;
+  struct Case {
+    const char* what;
+    Row row;
+    std::uint16_t mask;
+    std::string expected;
+  } cases[] = {
+      {"default mask: any unmarked patient with the ID",
+       {"A1", "YAMADA", "", "", "M", ""},
+       1,
+       plain},
+      {"name differs", {"A1", "YAMADA", "", "", "", ""}, MT_NAME, ""},
+      {"a marked record is passed over",
+       {"A2", yamada, kana, "1970/01/02", "M", ""},
+       all,
+       afterMarked},
+      {"first in key order wins", {"A3", yamada, kana, "1970/01/02", "m", ""}, all, first},
+      {"birth date compared in stored form", {"A3", yamada, kana, "1970/01/03", "M", ""}, all, ""},
+      {"kana differs", {"A3", yamada, Sjis("ﾔﾏﾀ"), "1970/01/02", "M", ""}, all, ""},
+      {"\"m\" matches \"1\"", {"A4", "M", "", "", "m", ""}, MT_SEX, male},
+      {"\"F\" does not match \"1\"", {"A4", "M", "", "", "F", ""}, MT_SEX, ""},
+      {"a word matches only an empty code", {"A4", "M", "", "", "MALE", ""}, MT_SEX, ""},
+      {"a word matches an empty code", {"A5", "N", "", "", "MALE", ""}, MT_SEX, noSex},
+      {"empty sex matches an empty code", {"A5", "N", "", "", "", ""}, MT_SEX, noSex},
+      {"an empty ID matches an empty ID", {"", "EMPTY", "", "", "", ""}, MT_NAME, noId},
+      {"an ID is not a prefix", {"A6", "LONGER", "", "", "", ""}, 1, ""},
+      {"only a marked record", {"A7", "ONLY", "", "", "", ""}, 1, ""},
+      {"nobody with the ID", {"Z9", "", "", "", "", ""}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    dlg->m_list->DeleteAllItems();
+    const int row = AddRow(c.row, false);
+    dlg->m_mtFlg = c.mask;
+    EXPECT_EQ(MatchOf(row), c.expected) << c.what;
+  }
+}
+
+TEST_F(ImportRunTest, MatchLeavesTheTableAsItFoundIt) {
+  const std::string regNo = AddPatient({"", "B1", "", "", "", "", ""});
+  const int row = AddRow({"B1", "", "", "", "", "", ""}, false);
+  CPatientDB patients;
+  EXPECT_EQ(dlg->MatchPatient(row, patients), 1);
+  EXPECT_EQ(patients.IsOpen(), 0);
+  patients.Open(BtrNormal, 1);
+  EXPECT_EQ(dlg->MatchPatient(row, patients), 1);
+  EXPECT_NE(patients.IsOpen(), 0);
+  EXPECT_EQ(vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, 21), regNo);
+}
+
+TEST_F(ImportRunTest, UnreadableFilesGiveNoImage) {
+  const int good = AddFileRow({"C1", "", "", "", "", "", ""}, DicomBuilder(), false);
+  const fs::path gone = Source("gone.dcm");
+  const int removed = AddRow({"C2", "", "", "", "", "", gone}, false);
+  fs::remove(gone);
+  WriteFile(sources / "text.dcm", "not a DICOM file at all");
+  const int notDicom = AddRow({"C3", "", "", "", "", "", sources / "text.dcm"}, false);
+  EXPECT_NE(dlg->LoadRowImage(good), nullptr);
+  EXPECT_EQ(dlg->LoadRowImage(removed), nullptr);
+  EXPECT_EQ(dlg->LoadRowImage(notDicom), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+TEST_F(ImportRunTest, NoSelectedRowAsksNothing) {
+  AddFileRow({"D1", "", "", "", "", "", ""}, DicomBuilder(), false);
+  dlg->m_pImage = dicom::CreateEmptyImage();
+  dlg->OnBnClickedImport();
+  EXPECT_TRUE(boxes.Texts().empty());
+  EXPECT_EQ(dlg->m_pImage, nullptr);
+  EXPECT_EQ(dlg->m_list->GetItemCount(), 1);
+  EXPECT_TRUE(AllPatients().empty());
+}
+
+TEST_F(ImportRunTest, CancelWritesNothing) {
+  dlg->m_imgDel = 1;
+  const int row = AddFileRow({"E1", "", "", "", "", "", ""});
+  dlg->m_pImage = dicom::CreateEmptyImage();
+  Import(sys::IDCANCEL);
+  ASSERT_EQ(boxes.Texts(), std::vector<std::string>{kAskImport});
+  EXPECT_EQ(boxes.Types()[0], sys::MB_OKCANCEL);
+  EXPECT_EQ(dlg->m_pImage, nullptr);
+  EXPECT_EQ(dlg->m_list->GetItemCount(), 1);
+  EXPECT_EQ(dlg->m_list->GetItemData(row), row);
+  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+  EXPECT_TRUE(AllPatients().empty());
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+}
+
+TEST_F(ImportRunTest, TwoRowsOfOneNewPatientFileUnderOneRegistration) {
+  const std::string name = Sjis("山田 太郎"), kana = Sjis("ﾔﾏﾀﾞ ﾀﾛｳ");
+  dlg->m_mtFlg = MT_ID | MT_NAME | MT_KANA | MT_BIRTH | MT_SEX;
+  AddFileRow({"F1", name, kana, "1970/01/02", "M", "2024/01/31"},
+             DicomBuilder().StudyDate("20240131"));
+  AddFileRow({"F1", name, kana, "1970/01/02", "M", "2024/02/01"},
+             DicomBuilder().StudyDate("20240201"));
+  AddFileRow({"F2", "OTHER", "", "", "", ""}, DicomBuilder(), false);  // not selected
+  Import();
+
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_EQ(boxes.Texts()[1], "患者登録1人：画像2枚取込み（選択件数2件）");
+  EXPECT_EQ(boxes.Types()[1], sys::MB_OK);
+  EXPECT_EQ(RowIds(), std::vector<std::string>{"F2"});
+
+  const std::vector<Patient> patients = AllPatients();
+  ASSERT_EQ(patients.size(), 1u);
+  const Patient& p = patients[0];
+  EXPECT_EQ(p.id, "F1");
+  EXPECT_EQ(p.name, name);
+  EXPECT_EQ(p.kana, kana);
+  EXPECT_EQ(p.birth, "19700102");
+  EXPECT_EQ(p.date2, "20240131");
+  EXPECT_EQ(p.sex, "1");
+  EXPECT_EQ(p.mark, 0);
+
+  const std::vector<Photo> photos = AllPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  std::set<std::string> dates, numbers;
+  for (const Photo& photo : photos) {
+    EXPECT_EQ(photo.regNo, p.regNo);
+    EXPECT_EQ(photo.photoNo.size(), 10u);
+    EXPECT_EQ(photo.photoNo2, photo.photoNo);
+    EXPECT_EQ(photo.flag, 1);
+    dates.insert(photo.date);
+    numbers.insert(photo.photoNo);
+    const std::string store = import_test::StorePath(photo);
+    EXPECT_GT(fs::file_size(store), 0u) << store;
+    EXPECT_TRUE(fs::exists(vantrel::DcmCopyPath(store)));
+  }
+  EXPECT_EQ(dates, (std::set<std::string>{"20240131", "20240201"}));
+  EXPECT_EQ(numbers.size(), 2u);
+  // The DICOM copies are the sources byte for byte; the sources stay without IMG_DEL.
+  std::set<std::string> copies, originals;
+  for (const fs::path& dcm : FilesUnder(Store(), ".dcm")) copies.insert(ReadFile(dcm));
+  for (const char* f : {"f0.dcm", "f1.dcm"}) originals.insert(ReadFile(sources / f));
+  EXPECT_EQ(copies, originals);
+  EXPECT_EQ(FilesUnder(Store(), ".png").size(), 2u);
+}
+
+TEST_F(ImportRunTest, ImageWithoutStudyDateIsDatedToday) {
+  AddFileRow({"G1", "", "", "", "", ""}, DicomBuilder().Remove(0x0008, 0x0020));
+  AddFileRow({"G2", "", "", "", "", ""}, DicomBuilder().StudyDate(""));
+  const std::string before = vantrel::TodayText();
+  Import();
+  const std::string after = vantrel::TodayText();
+  const std::vector<Photo> photos = AllPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  for (const Photo& photo : photos) {
+    EXPECT_TRUE(photo.date == before || photo.date == after) << photo.date;
+  }
+}
+
+TEST_F(ImportRunTest, DeletesSourcesWithoutTakingImages) {
+  dlg->m_imgGet = 0;
+  dlg->m_imgDel = 1;
+  AddPatient({"", "H1", "", "", "", "", ""});
+  AddFileRow({"H1", "", "", "", "", ""});
+  AddFileRow({"H2", "", "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録1人（選択件数2件）");
+  EXPECT_EQ(dlg->m_list->GetItemCount(), 0);
+  EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
+  EXPECT_FALSE(fs::exists(sources / "f1.dcm"));
+  EXPECT_EQ(AllPatients().size(), 2u);
+  EXPECT_TRUE(AllPhotos().empty());
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+}
+
+TEST_F(ImportRunTest, SecondCopiesGoIntoAFolderMadeForThemBeforeSourcesAreDeleted) {
+  UseSecondStore(Store2());
+  dlg->m_imgDel = 1;
+  AddFileRow({"I1", "", "", "", "", ""});
+  const std::string original = ReadFile(sources / "f0.dcm");
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録1人：画像1枚取込み（選択件数1件）");
+  const std::vector<Photo> photos = AllPhotos();
+  ASSERT_EQ(photos.size(), 1u);
+  const std::string store = import_test::StorePath(photos[0]);
+  const std::string store2 = import_test::StorePath2(photos[0]);
+  ASSERT_FALSE(store2.empty());
+  EXPECT_EQ(ReadFile(store2), ReadFile(store));
+  EXPECT_EQ(ReadFile(vantrel::DcmCopyPath(store)), original);
+  EXPECT_EQ(ReadFile(vantrel::DcmCopyPath(store2)), original);
+  EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
+}
+
+// Every way an image can fail to reach the store: nothing of it stays, the row and its source
+// stay, the patient stays registered, and the summary says so.
+enum class StoreFault { kNoPicture, kStoreUnderAFile, kSecondStoreUnderAFile, kRecordRefused };
+
+class UnstoredImageTest : public ImportRunTest, public ::testing::WithParamInterface<StoreFault> {};
+
+TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
+  DicomBuilder file;
+  switch (GetParam()) {
+    case StoreFault::kNoPicture:
+      file.NoPixelData();
+      break;
+    case StoreFault::kStoreUnderAFile:
+      // Not writable even for root: the store's parent is a regular file.
+      WriteFile(settings.dir() / "plain", "x");
+      UseStore(settings.dir() / "plain" / "store");
+      break;
+    case StoreFault::kSecondStoreUnderAFile:
+      WriteFile(settings.dir() / "plain", "x");
+      UseSecondStore(settings.dir() / "plain" / "store2");
+      break;
+    case StoreFault::kRecordRefused:
+      AllPatients();  // creates the database
+      import_test::Sql(
+          "CREATE TRIGGER refuse BEFORE INSERT ON photo BEGIN SELECT RAISE(ABORT, 'no'); END");
+      break;
+  }
+  dlg->m_imgDel = 1;
+  AddPatient({"", "K0", "", "", "", "", ""});
+  AddFileRow({"K0", "", "", "", "", ""}, file);  // a known patient
+  AddFileRow({"K1", "", "", "", "", ""}, file);  // a new one
+  Import();
+
+  EXPECT_EQ(boxes.Texts().back(),
+            "患者登録1人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。");
+  EXPECT_EQ(RowIds(), (std::vector<std::string>{"K0", "K1"}));
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(dlg->m_list->GetItemData(row), row);
+  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+  EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
+  EXPECT_EQ(PatientsWithId("K1").size(), 1u);
+  EXPECT_TRUE(AllPhotos().empty());
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnstoredImageTest,
+                         ::testing::Values(StoreFault::kNoPicture, StoreFault::kStoreUnderAFile,
+                                           StoreFault::kSecondStoreUnderAFile,
+                                           StoreFault::kRecordRefused));
+
+// A patient registered by another tool under a registration number that names no store path.
+TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {
+  AllPatients();  // creates the database
+  std::string record(CPatientDB::kRecordSize, '\0');
+  record.replace(CPatientDB::kRegNo, 3, "A-7");
+  record.replace(CPatientDB::kId, 2, "L1");
+  std::string hex;
+  for (unsigned char c : record) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", c);
+    hex += b;
+  }
+  import_test::Sql(
+      "INSERT INTO patient (regno, id_raw, id, name, kana, sex, birth, second_date, mark, record) "
+      "VALUES ('A-7', X'4C31', 'L1', '', '', '', '', '', 0, X'" +
+      hex + "')");
+  dlg->m_imgDel = 1;
+  AddFileRow({"L1", "", "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(),
+            "患者登録0人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
+  EXPECT_TRUE(AllPhotos().empty());
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+  EXPECT_EQ(RowIds(), std::vector<std::string>{"L1"});
+  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+}
+
+TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
+  AddPatient({"", "M0", "", "", "", "", ""});
+  import_test::Sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON patient BEGIN SELECT RAISE(ABORT, 'no'); END");
+  dlg->m_imgDel = 1;
+  AddFileRow({"M0", "", "", "", "", ""});
+  AddFileRow({"M1", "", "", "", "", ""});
+  AddFileRow({"M0", "", "", "", "", ""});
+  Import();
+  ASSERT_EQ(boxes.Texts(), (std::vector<std::string>{kAskImport, kRegisterFailed,
+                                                     "患者登録0人：画像1枚取込み（選択件数1件）"}));
+  EXPECT_EQ(boxes.Types()[1], sys::MB_OK);
+  EXPECT_EQ(RowIds(), (std::vector<std::string>{"M1", "M0"}));
+  EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
+  EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
+  EXPECT_TRUE(fs::exists(sources / "f2.dcm"));
+  EXPECT_EQ(AllPhotos().size(), 1u);
+}
+
+TEST_F(ImportRunTest, LongTextsAreCutBetweenCharactersAndFoundAgainByTheirId) {
+  dlg->m_mtFlg = MT_ID | MT_NAME;
+  const std::string id25 = "1234567890123456789012345";
+  const std::string id19k = std::string(19, '9') + Sjis("山");
+  const std::string name41 = std::string(39, 'N') + Sjis("山");
+  const std::string kana41 = std::string(39, 'K') + Sjis("ア");
+  for (int i = 0; i < 2; ++i) {
+    AddFileRow({id25, "A", "", "", "", ""});
+    AddFileRow({id19k, "B", "", "", "", ""});
+    AddFileRow({"N41", name41, kana41, "", "", ""});
+  }
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録4人：画像6枚取込み（選択件数6件）");
+  EXPECT_EQ(PatientsWithId(id25.substr(0, 20)).size(), 1u);
+  EXPECT_EQ(PatientsWithId(std::string(19, '9')).size(), 1u);
+  // The 41-byte name is stored as 39 bytes, so MT_NAME never finds it again.
+  const std::vector<Patient> n41 = PatientsWithId("N41");
+  ASSERT_EQ(n41.size(), 2u);
+  EXPECT_EQ(n41[0].name, std::string(39, 'N'));
+  EXPECT_EQ(n41[0].kana, std::string(39, 'K'));
+  EXPECT_NE(n41[0].regNo, n41[1].regNo);
+  EXPECT_EQ(AllPatients().size(), 4u);
+}
+
+// The Japanese examples of the DICOM standard, through the folder scan and the import.
+TEST_F(ImportRunTest, JapaneseExampleFilesLandWithTheirNamesAndImages) {
+  Source("山田.dcm", DicomBuilder()  // a Japanese file name, too
+                         .CharacterSet("\\ISO 2022 IR 87")
+                         .PatientName("Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B="
+                                      "\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B")
+                         .PatientID("J87")
+                         .BirthDate("19700102")
+                         .Sex("M")
+                         .StudyDate("20240131"));
+  Source("ir13.dcm", DicomBuilder()
+                         .CharacterSet("ISO 2022 IR 13\\ISO 2022 IR 87")
+                         .PatientName("\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^"
+                                      "\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J")
+                         .PatientID("J13")
+                         .BirthDate("19800304")
+                         .Sex("F")
+                         .StudyDate("20240201"));
+  dlg->ScanFolder(sources.str());
+  ASSERT_EQ(dlg->m_list->GetItemCount(), 2);
+  for (int row = 0; row < 2; ++row) dlg->m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録2人：画像2枚取込み（選択件数2件）");
+
+  const std::vector<Patient> ir87 = PatientsWithId("J87");
+  ASSERT_EQ(ir87.size(), 1u);
+  EXPECT_EQ(ir87[0].name, Sjis("山田 太郎"));
+  EXPECT_EQ(ir87[0].kana, Sjis("やまだ たろう"));
+  EXPECT_EQ(ir87[0].birth, "19700102");
+  EXPECT_EQ(ir87[0].sex, "1");
+  const std::vector<Patient> ir13 = PatientsWithId("J13");
+  ASSERT_EQ(ir13.size(), 1u);
+  EXPECT_EQ(ir13[0].name, Sjis("山田 太郎"));
+  EXPECT_EQ(ir13[0].kana, Sjis("ﾔﾏﾀﾞ ﾀﾛｳ"));
+  EXPECT_EQ(ir13[0].sex, "0");
+
+  const std::vector<Photo> photos = AllPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  for (const Photo& photo : photos) {
+    const std::string store = import_test::StorePath(photo);
+    EXPECT_GT(fs::file_size(store), 0u);
+    const std::string copy = ReadFile(vantrel::DcmCopyPath(store));
+    const std::string expected =
+        ReadFile(sources / (photo.regNo == ir87[0].regNo ? "山田.dcm" : "ir13.dcm"));
+    EXPECT_EQ(copy, expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <wx/uiaction.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "DicomBuilder.h"
+#include "GuiTest.h"
+#include "TestSupport.h"
+#include "platform/sys/Cp932.h"
+#include "platform/sys/IniFile.h"
+#include "platform/tool/XListCtrl.h"
+#include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/ScanFolder.h"
+#include "vantrel/import/VantrelDlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sys::Cp932ToUtf8;
+using testing_support::DicomBuilder;
+using testing_support::TempDir;
+using testing_support::TestSettings;
+using testing_support::WaitFor;
+
+std::string Iso2022Jp(const std::string& utf8) {
+  iconv_t cd = iconv_open("ISO-2022-JP", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no ISO-2022-JP converter");
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* src = const_cast<char*>(utf8.data());
+  size_t srcLeft = utf8.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+// An import dialog as it stands after opening, with a private settings file; the current
+// directory, which a scan changes, is restored afterwards.
+class ScanFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_savedCwd = fs::current_path();
+    dlg = std::make_unique<CVantrelDlg>();
+    dlg->InitDialog();
+    testing_support::Flush();  // the opening scan of the (empty) stored folder
+  }
+  void TearDown() override {
+    dlg.reset();
+    fs::current_path(m_savedCwd);
+  }
+
+  CXListCtrl& list() { return *dlg->m_list; }
+  int Rows() { return list().GetItemCount(); }
+  // A code page 932 column as UTF-8.
+  std::string Text(int row, int col) { return Cp932ToUtf8(list().GetItemText(row, col)); }
+  // The row whose ID is id; -1 when none.
+  int RowOf(const std::string& id) {
+    for (int row = 0; row < Rows(); ++row) {
+      if (list().GetItemText(row, COL_ID) == id) return row;
+    }
+    return -1;
+  }
+
+  TestSettings settings;
+  TempDir dir;
+  std::unique_ptr<CVantrelDlg> dlg;
+
+ private:
+  fs::path m_savedCwd;
+};
+
+TEST_F(ScanFixture, ListsReadableFilesAndPassesOverTheRest) {
+  DicomBuilder()
+      .PatientID("P1")
+      .PatientName("YAMADA^TARO")
+      .BirthDate("19800102")
+      .Sex("M")
+      .StudyDate("20240315")
+      .StudyUID("1.2.392.1")
+      .SeriesUID("1.2.392.1.2")
+      .InstanceNumber("7")
+      .Modality("CR")
+      .Write(dir / "b.dcm");
+  DicomBuilder().PatientID("P2").Write(dir / "noext");
+  DicomBuilder().PatientID("P4").Remove(0x0008, 0x0060).Remove(0x0010, 0x0030).Write(dir / "n.dcm");
+  testing_support::WriteFile(dir / "x.dcm", "not a DICOM file\n");
+  DicomBuilder().PatientID("HIDDEN").Write(dir / ".hidden.dcm");
+  fs::create_directory(dir / "sub");
+  DicomBuilder().PatientID("SUB").Write(dir / "sub" / "c.dcm");
+  ASSERT_EQ(mkfifo((dir / "fifo.dcm").c_str(), 0600), 0);
+  TempDir elsewhere;
+  DicomBuilder().PatientID("P3").Write(elsewhere / "target.dcm");
+  fs::create_symlink(elsewhere / "target.dcm", dir / "link");
+  fs::create_symlink(dir / "sub", dir / "dirlink");
+  fs::create_symlink(dir / "missing.dcm", dir / "dangling");
+
+  dlg->ScanFolder(dir.str());
+
+  ASSERT_EQ(Rows(), 4);
+  std::set<std::string> ids;
+  for (int row = 0; row < Rows(); ++row) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", row + 1);
+    EXPECT_EQ(list().GetItemText(row, COL_NO), number);
+    EXPECT_EQ(list().GetItemData(row), row);
+    ids.insert(list().GetItemText(row, COL_ID));
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"P1", "P2", "P3", "P4"}));
+
+  int full = RowOf("P1");
+  const std::pair<int, std::string> columns[] = {
+      {COL_NAME, "YAMADA TARO"},
+      {COL_KANA, ""},
+      {COL_BIRTH, "1980/01/02"},
+      {COL_SEX, "M"},
+      {COL_DATE, "2024/03/15"},
+      {COL_STUDY_UID, "1.2.392.1"},
+      {COL_SERIES_UID, "1.2.392.1.2"},
+      {COL_IMAGE_NO, "7"},
+      {COL_FILE_PATH, dir.str() + "/b.dcm"},
+      {COL_DICOM_NAME, "YAMADA^TARO"},
+      {COL_MODALITY, "CR"},
+  };
+  for (const auto& [col, text] : columns) EXPECT_EQ(Text(full, col), text) << "column " << col;
+
+  EXPECT_EQ(list().GetItemText(RowOf("P2"), COL_FILE_PATH), dir.str() + "/noext");
+  EXPECT_EQ(list().GetItemText(RowOf("P3"), COL_FILE_PATH), dir.str() + "/link");
+  EXPECT_EQ(Text(RowOf("P4"), COL_MODALITY), "");
+  EXPECT_EQ(Text(RowOf("P4"), COL_BIRTH), "");
+
+  // The folder stays the current directory; the image kept is the last one read, which is the
+  // last row's (the non-DICOM file's read fails and replaces nothing).
+  EXPECT_EQ(fs::current_path(), dir.path());
+  ASSERT_NE(dlg->m_pImage, nullptr);
+  EXPECT_EQ(dlg->m_pImage->PatientID(), list().GetItemText(Rows() - 1, COL_ID));
+}
+
+TEST_F(ScanFixture, NumbersCountListedFilesOnlyAndGrowToThreeDigits) {
+  for (int i = 0; i < 101; ++i) {
+    DicomBuilder().PatientID("ID" + std::to_string(i)).Write(dir / ("f" + std::to_string(i)));
+    if (i % 25 == 0) testing_support::WriteFile(dir / ("t" + std::to_string(i)), "text");
+  }
+  dlg->ScanFolder(dir.str());
+  ASSERT_EQ(Rows(), 101);
+  EXPECT_EQ(list().GetItemText(0, COL_NO), "01");
+  EXPECT_EQ(list().GetItemText(8, COL_NO), "09");
+  EXPECT_EQ(list().GetItemText(98, COL_NO), "99");
+  EXPECT_EQ(list().GetItemText(99, COL_NO), "100");
+  EXPECT_EQ(list().GetItemText(100, COL_NO), "101");
+  for (int row = 0; row < Rows(); ++row) EXPECT_EQ(list().GetItemData(row), row);
+}
+
+TEST_F(ScanFixture, FolderThatCannotBeEnteredKeepsTheList) {
+  DicomBuilder().PatientID("A").Write(dir / "a.dcm");
+  DicomBuilder().PatientID("B").Write(dir / "b.dcm");
+  dlg->ScanFolder(dir.str());
+  ASSERT_EQ(Rows(), 2);
+  const std::shared_ptr<dicom::DicomImage> image = dlg->m_pImage;
+  ASSERT_NE(image, nullptr);
+
+  for (const std::string& folder :
+       {(dir / "missing").string(), std::string(), (dir / "a.dcm").string()}) {
+    dlg->ScanFolder(folder);
+    EXPECT_EQ(Rows(), 2) << folder;
+    EXPECT_EQ(fs::current_path(), dir.path()) << folder;
+  }
+  EXPECT_EQ(list().GetItemText(0, COL_NO), "01");
+  EXPECT_EQ(dlg->m_pImage, image);
+
+  // A folder without readable DICOM files empties the list; no read gave an image, so the
+  // current image stays.
+  TempDir none;
+  testing_support::WriteFile(none / "x.dcm", "text");
+  fs::create_directory(none / "sub");
+  DicomBuilder().Write(none / "sub" / "deeper.dcm");
+  dlg->ScanFolder(none.str());
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(dlg->m_pImage, image);
+}
+
+TEST_F(ScanFixture, PathsNameTheFilesExactly) {
+  // A name code page 932 cannot hold, in a folder given relative to the current directory.
+  fs::create_directory(dir / "画像");
+  DicomBuilder().PatientID("K").Write(dir / "画像" / "Ω한.dcm");
+  fs::current_path(dir.path());
+  dlg->ScanFolder("画像");
+  ASSERT_EQ(Rows(), 1);
+  const std::string path = list().GetItemText(0, COL_FILE_PATH);
+  EXPECT_EQ(path, (dir / "画像").string() + "/Ω한.dcm");
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(static_cast<wxListCtrl&>(list()).GetItemText(0, COL_FILE_PATH).utf8_string(), path);
+}
+
+struct JapaneseCase {
+  const char* id;
+  const char* charset;
+  std::string name;  // bytes as the file holds them
+  const char* stored;
+  const char* shownName;
+  const char* shownKana;
+};
+
+TEST_F(ScanFixture, JapaneseNamesListWithNameAndKana) {
+  const JapaneseCase cases[] = {
+      {"J1", "\\ISO 2022 IR 87", Iso2022Jp("YAMADA^TARO=山田^太郎=やまだ^たろう"),
+       "YAMADA^TARO=山田^太郎=やまだ^たろう", "山田 太郎", "やまだ たろう"},
+      {"J2", "ISO 2022 IR 13\\ISO 2022 IR 87",
+       "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J=\x1B$B$d$^$@\x1B(J^"
+       "\x1B$B$?$m$&\x1B(J",
+       "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう", "山田 太郎", "ﾔﾏﾀﾞ ﾀﾛｳ"},
+      {"J3", "\\ISO 2022 IR 87", Iso2022Jp("ヤマダ^タロー"), "ヤマダ^タロー", "ヤマダ タロー", ""},
+      {"J4", "ISO 2022 IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3", "ﾔﾏﾀﾞ^ﾀﾛｳ", "ﾔﾏﾀﾞ ﾀﾛｳ", "ﾔﾏﾀﾞ ﾀﾛｳ"},
+      {"J5", "ISO_IR 192", "山田^花子=やまだ^はなこ", "山田^花子=やまだ^はなこ", "山田 花子",
+       "やまだ はなこ"},
+  };
+  for (const JapaneseCase& c : cases) {
+    DicomBuilder().PatientID(c.id).CharacterSet(c.charset).PatientName(c.name).Write(
+        dir / (std::string(c.id) + ".dcm"));
+  }
+  dlg->ScanFolder(dir.str());
+  ASSERT_EQ(Rows(), static_cast<int>(std::size(cases)));
+  for (const JapaneseCase& c : cases) {
+    int row = RowOf(c.id);
+    ASSERT_NE(row, -1) << c.id;
+    EXPECT_EQ(Text(row, COL_DICOM_NAME), c.stored) << c.id;
+    EXPECT_EQ(Text(row, COL_NAME), c.shownName) << c.id;
+    EXPECT_EQ(Text(row, COL_KANA), c.shownKana) << c.id;
+  }
+}
+
+TEST_F(ScanFixture, SplitNameWritesNothingForAnEmptyStoredName) {
+  ASSERT_EQ(list().InsertItem(0, "01"), 0);
+  list().SetItemText(0, COL_NAME, "keep");
+  list().SetItemText(0, COL_KANA, "keep");
+  dlg->SplitName(0);
+  EXPECT_EQ(Text(0, COL_NAME), "keep");
+  EXPECT_EQ(Text(0, COL_KANA), "keep");
+
+  list().SetItemText(0, COL_DICOM_NAME, sys::Utf8ToCp932("YAMADA^TARO"));
+  dlg->SplitName(0);
+  EXPECT_EQ(Text(0, COL_NAME), "YAMADA TARO");
+  EXPECT_EQ(Text(0, COL_KANA), "");
+}
+
+TEST(GetAttrText, NullImageIsAPointerError) {
+  try {
+    GetAttrText(nullptr, 0x0008, 0x0020);
+    FAIL() << "no error";
+  } catch (const dicom::DicomError& e) {
+    EXPECT_EQ(e.Error(), dicom::E_POINTER);
+  }
+}
+
+TEST_F(ScanFixture, EnterInTheFolderFieldStoresTheFolderAndScansIt) {
+  DicomBuilder().PatientID("E").Write(dir / "e.dcm");
+  dlg->Show();
+  wxTextCtrl* field = dlg->FolderField();
+  ASSERT_TRUE(WaitFor([&] { return field->IsShownOnScreen(); }));
+  field->ChangeValue(wxString::FromUTF8(dir.str()));
+  wxUIActionSimulator sim;
+  sim.MouseMove(field->ClientToScreen(wxPoint(10, field->GetClientSize().y / 2)));
+  sim.MouseClick();
+  ASSERT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == field; }));
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }));
+  EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), dir.str());
+
+  // Stored even when there is no such folder; the list stays.
+  field->ChangeValue(wxString::FromUTF8((dir / "none").string()));
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(WaitFor(
+      [&] { return sys::GetProfileString("VANTREL", "FOLDER", "?") == (dir / "none").string(); }));
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_TRUE(dlg->IsShown()) << "Enter in the field presses no button";
+}
+
+TEST(VantrelOpening, ScansTheStoredFolder) {
+  TestSettings settings;
+  TempDir dir;
+  const fs::path savedCwd = fs::current_path();
+  DicomBuilder().PatientID("S").Write(dir / "s.dcm");
+  settings.Write("[VANTREL]\nFOLDER=" + dir.str() + "\n");
+  {
+    CVantrelDlg dlg;
+    dlg.InitDialog();
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_list->GetItemCount() == 1; }));
+    EXPECT_EQ(dlg.m_list->GetItemText(0, COL_ID), "S");
+  }
+  fs::current_path(savedCwd);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "vantrel/components/DicomImageImpl.h"
+
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <new>
+#include <utility>
+
+#include "vantrel/components/AtomicFile.h"
+#include "vantrel/components/DicomPictureImpl.h"
+#include "vantrel/components/DicomRenderer.h"
+
+namespace dicom {
+namespace {
+
+class AttributeImpl : public DicomAttribute {
+ public:
+  AttributeImpl(bool exists, AttributeValue value) : m_exists(exists), m_value(std::move(value)) {}
+  bool Exists() const override { return m_exists; }
+  AttributeValue Value() const override { return m_value; }
+
+ private:
+  bool m_exists;
+  AttributeValue m_value;
+};
+
+class AttributesImpl : public DicomAttributes {
+ public:
+  explicit AttributesImpl(std::shared_ptr<DcmFileFormat> header) : m_header(std::move(header)) {}
+  std::shared_ptr<DicomAttribute> Item(int group, int element) const override {
+    if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF)
+      throw DicomError(E_INVALIDARG, "tag out of range");
+    return std::make_shared<AttributeImpl>(ElementExists(*m_header, group, element),
+                                           ElementValue(*m_header, group, element));
+  }
+
+ private:
+  std::shared_ptr<DcmFileFormat> m_header;
+};
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The picture format a name ends in ("png", ".png", "x.png"); false for one we do not write.
+bool PictureType(const std::string& type, wxBitmapType& out) {
+  if (type == "png")
+    out = wxBITMAP_TYPE_PNG;
+  else if (type == "jpg" || type == "jpeg")
+    out = wxBITMAP_TYPE_JPEG;
+  else if (type == "bmp")
+    out = wxBITMAP_TYPE_BMP;
+  else if (type == "tif" || type == "tiff")
+    out = wxBITMAP_TYPE_TIFF;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+DicomImageImpl::DicomImageImpl() : m_header(std::make_shared<DcmFileFormat>()) {}
+
+DicomImageImpl::DicomImageImpl(std::string path, ReadMode mode,
+                               std::shared_ptr<DcmFileFormat> header)
+    : m_path(std::move(path)), m_mode(mode), m_header(std::move(header)) {}
+
+std::string DicomImageImpl::Text(int group, int element) const {
+  AttributeValue value = ElementValue(*m_header, group, element);
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+  return ValueToText(value);
+}
+
+std::string DicomImageImpl::Name() const { return Text(0x0010, 0x0010); }
+std::string DicomImageImpl::PatientID() const { return Text(0x0010, 0x0020); }
+std::string DicomImageImpl::SeriesUID() const { return Text(0x0020, 0x000E); }
+std::string DicomImageImpl::StudyUID() const { return Text(0x0020, 0x000D); }
+std::string DicomImageImpl::Sex() const { return Text(0x0010, 0x0040); }
+
+std::shared_ptr<DicomAttributes> DicomImageImpl::Attributes() const {
+  return std::make_shared<AttributesImpl>(m_header);
+}
+
+void DicomImageImpl::SetProperty(int dispid, long value) {
+  // 210-212 and 500-501 are accepted and ignored: the display is always the file's own first
+  // window on the first frame, which is what the callers ask for by setting them.
+  switch (dispid) {
+    case 210:
+    case 211:
+    case 212:
+    case 500:
+    case 501:
+      return;
+    default:
+      throw DicomError(E_INVALIDARG, "unknown property " + std::to_string(dispid));
+  }
+}
+
+std::shared_ptr<DicomPicture> DicomImageImpl::Picture() {
+  if (m_pictureTried || m_path.empty()) return m_picture;
+  m_pictureTried = true;
+  try {
+    DcmFileFormat whole;
+    if (!LoadWhole(whole, m_path, m_mode)) return nullptr;
+    if (std::optional<wxImage> rendering = RenderFirstFrame(whole))
+      m_picture = std::make_shared<DicomPictureImpl>(std::move(*rendering));
+  } catch (const std::bad_alloc&) {
+    m_picture.reset();
+  }
+  return m_picture;
+}
+
+void DicomImageImpl::Write(const std::string& path, const std::string& format) {
+  if (m_path.empty()) throw DicomError(E_POINTER, "the image holds no file");
+  // The format argument, when given, names the type as an extension would ("png", ".dcm").
+  std::string type =
+      LowerCase(format.empty() ? std::filesystem::path(path).extension().string() : format);
+  if (!type.empty() && type.front() == '.') type.erase(0, 1);
+  if (type == "dcm") {
+    CopyFileAtomically(m_path, path);
+    return;
+  }
+  wxBitmapType bitmapType;
+  if (!PictureType(type, bitmapType))
+    throw DicomError(E_INVALIDARG, path + ": no picture format for \"" + type + "\"");
+  std::shared_ptr<DicomPicture> picture = Picture();
+  if (!picture) throw DicomError(E_FAIL, m_path + ": the pixels cannot be decoded");
+
+  wxImage image = picture->Image();
+  if (bitmapType == wxBITMAP_TYPE_JPEG) image.SetOption(wxIMAGE_OPTION_QUALITY, 92);
+  wxMemoryOutputStream encoded;
+  {
+    wxLogNull quiet;  // failures become our exception, not a log window
+    if (!image.SaveFile(encoded, bitmapType))
+      throw DicomError(E_WRITE, path + ": the picture could not be encoded");
+  }
+  const wxStreamBuffer* buffer = encoded.GetOutputStreamBuffer();
+  WriteFileAtomically(path, std::string_view(static_cast<const char*>(buffer->GetBufferStart()),
+                                             encoded.GetSize()));
+}
+
+}  // namespace dicom

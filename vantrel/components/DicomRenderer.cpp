@@ -1,0 +1,182 @@
+#include "vantrel/components/DicomRenderer.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vantrel/components/Jpeg2000.h"
+
+namespace dicom {
+namespace {
+
+// More samples than any dental picture has; a header claiming more is not believed, so that a
+// damaged file cannot make the program claim gigabytes.
+constexpr unsigned long long kMaxSamples = 1ull << 28;
+
+bool IsJpeg2000(E_TransferSyntax xfer) {
+  return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
+         xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
+}
+
+Uint16 GetUint16(DcmItem& item, const DcmTagKey& key, Uint16 fallback) {
+  Uint16 value = fallback;
+  return item.findAndGetUint16(key, value).good() ? value : fallback;
+}
+
+// The fragments of the first frame joined: all of them for a single frame, else those before
+// the second offset of the basic offset table, else up to the first end-of-code-stream marker.
+std::vector<std::uint8_t> FirstFrameCode(DcmPixelSequence& sequence, long frames) {
+  std::vector<std::uint8_t> code;
+  DcmPixelItem* table = nullptr;
+  Uint32 secondFrameAt = 0;
+  if (frames > 1 && sequence.getItem(table, 0).good() && table->getLength() >= 8) {
+    Uint8* offsets = nullptr;
+    if (table->getUint8Array(offsets).good() && offsets) {
+      secondFrameAt = static_cast<Uint32>(offsets[4]) | static_cast<Uint32>(offsets[5]) << 8 |
+                      static_cast<Uint32>(offsets[6]) << 16 | static_cast<Uint32>(offsets[7]) << 24;
+    }
+  }
+  Uint32 position = 0;  // of the fragment's item tag, after the offset table
+  for (unsigned long i = 1; i < sequence.card(); ++i) {
+    DcmPixelItem* item = nullptr;
+    if (sequence.getItem(item, i).bad()) break;
+    if (frames > 1 && secondFrameAt > 0 && position >= secondFrameAt) break;
+    Uint8* bytes = nullptr;
+    const Uint32 length = item->getLength();
+    if (length > 0 && item->getUint8Array(bytes).good() && bytes)
+      code.insert(code.end(), bytes, bytes + length);
+    position += 8 + length;
+    if (frames > 1 && secondFrameAt == 0) {
+      std::size_t end = code.size();
+      while (end > 0 && code[end - 1] == 0) --end;
+      if (end >= 2 && code[end - 2] == 0xFF && code[end - 1] == 0xD9) break;
+    }
+  }
+  return code;
+}
+
+// Replaces the JPEG 2000 pixel data by the decoded first frame, uncompressed.
+bool DecodeJpeg2000PixelData(DcmDataset& dataset, E_TransferSyntax xfer) {
+  DcmElement* element = nullptr;
+  if (dataset.findAndGetElement(DCM_PixelData, element).bad() || !element) return false;
+  auto* pixelData = dynamic_cast<DcmPixelData*>(element);
+  DcmPixelSequence* sequence = nullptr;
+  if (!pixelData || pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
+      !sequence)
+    return false;
+  Sint32 frames = 1;
+  dataset.findAndGetSint32(DCM_NumberOfFrames, frames);
+  const std::vector<std::uint8_t> code = FirstFrameCode(*sequence, frames);
+  std::optional<DecodedFrame> frame = DecodeJpeg2000(code.data(), code.size());
+  if (!frame) return false;
+  const Uint16 rows = GetUint16(dataset, DCM_Rows, 0);
+  const Uint16 columns = GetUint16(dataset, DCM_Columns, 0);
+  const Uint16 samplesPerPixel = GetUint16(dataset, DCM_SamplesPerPixel, 1);
+  if (frame->width != columns || frame->height != rows || frame->components != samplesPerPixel)
+    return false;
+
+  const bool wide = frame->precision > 8;
+  auto* native = new DcmPixelData(DcmTag(DCM_PixelData, wide ? EVR_OW : EVR_OB));
+  OFCondition put;
+  if (wide) {
+    std::vector<Uint16> words(frame->samples.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+      words[i] = static_cast<Uint16>(frame->samples[i]);
+    put = native->putUint16Array(words.data(), static_cast<unsigned long>(words.size()));
+  } else {
+    std::vector<Uint8> bytes(frame->samples.size() + frame->samples.size() % 2);
+    for (std::size_t i = 0; i < frame->samples.size(); ++i)
+      bytes[i] = static_cast<Uint8>(frame->samples[i]);
+    put = native->putUint8Array(bytes.data(), static_cast<unsigned long>(bytes.size()));
+  }
+  if (put.bad() || dataset.insert(native, OFTrue).bad()) {
+    delete native;
+    return false;
+  }
+  dataset.putAndInsertUint16(DCM_BitsAllocated, wide ? 16 : 8);
+  dataset.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(frame->precision));
+  dataset.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(frame->precision - 1));
+  dataset.putAndInsertUint16(DCM_PixelRepresentation, frame->isSigned ? 1 : 0);
+  dataset.putAndInsertString(DCM_NumberOfFrames, "1");
+  if (frame->components == 3) {
+    dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    // The decoder undoes the colour transform these two name.
+    OFString photometric;
+    dataset.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    if (photometric == "YBR_RCT" || photometric == "YBR_ICT")
+      dataset.putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+  }
+  return true;
+}
+
+// Uncompressed pixel data must hold the whole first frame; DCMTK would pad it silently.
+bool HoldsFirstFrame(DcmDataset& dataset) {
+  DcmElement* element = nullptr;
+  if (dataset.findAndGetElement(DCM_PixelData, element).bad() || !element) return false;
+  const unsigned long long bits = static_cast<unsigned long long>(GetUint16(dataset, DCM_Rows, 0)) *
+                                  GetUint16(dataset, DCM_Columns, 0) *
+                                  GetUint16(dataset, DCM_SamplesPerPixel, 1) *
+                                  GetUint16(dataset, DCM_BitsAllocated, 0);
+  return bits > 0 && element->getLength() >= (bits + 7) / 8;
+}
+
+wxImage ToWxImage(const void* output, unsigned long width, unsigned long height, bool colour) {
+  wxImage image(static_cast<int>(width), static_cast<int>(height), false);
+  unsigned char* rgb = image.GetData();
+  const auto* in = static_cast<const std::uint8_t*>(output);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (colour) {
+    std::memcpy(rgb, in, pixels * 3);
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = in[i];
+  }
+  return image;
+}
+
+}  // namespace
+
+std::optional<wxImage> RenderFirstFrame(DcmFileFormat& file) {
+  try {
+    DcmDataset& dataset = *file.getDataset();
+    const unsigned long long samples =
+        static_cast<unsigned long long>(GetUint16(dataset, DCM_Rows, 0)) *
+        GetUint16(dataset, DCM_Columns, 0) * GetUint16(dataset, DCM_SamplesPerPixel, 1);
+    if (samples == 0 || samples > kMaxSamples) return std::nullopt;
+
+    E_TransferSyntax xfer = dataset.getOriginalXfer();
+    if (IsJpeg2000(xfer)) {
+      if (!DecodeJpeg2000PixelData(dataset, xfer)) return std::nullopt;
+      xfer = EXS_LittleEndianExplicit;
+    } else if (DcmXfer(xfer).isNotEncapsulated() && !HoldsFirstFrame(dataset)) {
+      return std::nullopt;
+    }
+
+    ::DicomImage image(&dataset, xfer, CIF_UsePartialAccessToPixelData, 0, 1);
+    if (image.getStatus() != EIS_Normal) return std::nullopt;
+    if (image.isMonochrome()) {
+      // The file's first window, else its first VOI table, else the values' own range.
+      // MONOCHROME1 comes out inverted from DCMTK's output stage.
+      if (image.getWindowCount() > 0)
+        image.setWindow(0);
+      else if (image.getVoiLutCount() > 0)
+        image.setVoiLut(0);
+      else
+        image.setMinMaxWindow(0);
+    }
+    const void* output = image.getOutputData(8, 0, 0);
+    if (!output) return std::nullopt;
+    return ToWxImage(output, image.getWidth(), image.getHeight(), !image.isMonochrome());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace dicom

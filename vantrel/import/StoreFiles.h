@@ -1,0 +1,34 @@
+#pragma once
+// Paths and files of one image filed into the image store.
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// The folder part of a path with its trailing "/" ("" when the path names no folder).
+std::string FolderOf(const std::string& path);
+// The path with its extension replaced by "dcm" (added when it has none): where the DICOM copy
+// of a store file goes.
+std::string DcmCopyPath(const std::string& path);
+
+// True when every copy is a regular file of the source's size (and the source is readable).
+bool CopiesComplete(const std::string& source, const std::vector<std::string>& copies);
+
+// The files written for one image so far. Unless Keep() is called, they are removed when the set
+// goes, so a filing that stops half-way leaves nothing behind.
+class PendingFiles {
+ public:
+  PendingFiles() = default;
+  PendingFiles(const PendingFiles&) = delete;
+  PendingFiles& operator=(const PendingFiles&) = delete;
+  ~PendingFiles();
+
+  void Add(const std::string& path) { m_paths.push_back(path); }
+  void Keep() { m_kept = true; }
+
+ private:
+  std::vector<std::string> m_paths;
+  bool m_kept = false;
+};
+
+}  // namespace vantrel
