@@ -10,6 +10,7 @@
 #include <wx/uiaction.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,8 @@
 #include "pellum/res/FrameResources.h"
 #include "pellum/res/Resource.h"
 #include "pellum/res/Strings.h"
+#include "platform/ferrold/Ferrold.h"
+#include "platform/quindle/Quindle.h"
 
 using testing_support::ModalResponder;
 using testing_support::TempDir;
@@ -196,6 +199,34 @@ TEST_F(PellumAppTest, AddCommandFollowsTheExchangeFile) {
   std::filesystem::remove(PatientFile());
   EXPECT_FALSE(session.IsEnabled(ID_ADD_IMAGE_TO_DB));
   EXPECT_TRUE(WaitFor([&] { return !menuEnabled(); }));
+}
+
+TEST_F(PellumAppTest, AddCommandFilesTheOpenPictureUnderThePatient) {
+  CPatientDB patients;
+  patients.Open(BtrNormal, 1);
+  const std::string regNo = patients.GetNextPatientID();
+  patients.ClearRecord();
+  std::memcpy(patients.GetRecord() + CPatientDB::kRegNo, regNo.data(), regNo.size());
+  std::memcpy(patients.GetRecord() + CPatientDB::kId, "P-1", 3);
+  ASSERT_EQ(patients.Insert(), 0);
+  patients.Close();
+  testing_support::WriteFile(PatientFile(), regNo + "\n");
+  WriteImage("xray.png", Pattern(16, 12), wxBITMAP_TYPE_PNG);
+
+  PellumSession session({"xray.png"});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.IsEnabled(ID_ADD_IMAGE_TO_DB));
+  testing_support::ScriptedMessageBoxes boxes;
+  session.Command(ID_ADD_IMAGE_TO_DB);
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_NE(boxes.Texts()[0].find("16 × 12"), std::string::npos) << boxes.Texts()[0];
+  EXPECT_NE(boxes.Texts()[1].find("画像を追加しました"), std::string::npos) << boxes.Texts()[1];
+
+  const std::string stored = CQuindle::GetPhotoFile(regNo.c_str(), "0000000001", 1);
+  wxImage written;
+  ASSERT_TRUE(written.LoadFile(wxString::FromUTF8(stored), wxBITMAP_TYPE_PNG));
+  EXPECT_TRUE(SamePixels(written, Pattern(16, 12)));
+  EXPECT_EQ(session.title(), "xray.png - ImageFiles");  // the document itself is untouched
 }
 
 struct FormatCase {

@@ -50,20 +50,16 @@ ExchangeRead ReadRegistrationNumber(const std::string& path, std::string* regNo)
   return ExchangeRead::ok;
 }
 
-// The patient's record by registration number. The table is kept in ID order, so every record
-// is looked at; a record marked 1 (the byte or the digit) is a removed patient and is passed over.
+// The patient's record by registration number (key 0 of the patient table). A record marked 1
+// is a removed patient, as for the import's matching, and is not taken.
 bool FindPatient(CPatientDB& patients, const std::string& regNo) {
-  const char noKey[21] = {};
-  patients.SetKey(3);
-  patients.SetKeyBuffer(noKey, sizeof noKey);
-  for (int rc = patients.GetGREQ(); rc == 0 && !patients.IsEOF(); rc = patients.GetNEXT()) {
-    const char* record = patients.GetRecord();
-    const char mark = record[CPatientDB::kMark];
-    if (RecordText(record, CPatientDB::kRegNo, 21) == regNo && mark != 1 && mark != '1') {
-      return true;
-    }
-  }
-  return false;
+  constexpr char kMarked = 1;
+  patients.SetKey(0);
+  patients.SetKeyBuffer(regNo.c_str(), regNo.size() + 1);
+  if (patients.GetGREQ() != 0 || patients.IsEOF()) return false;
+  const char* record = patients.GetRecord();
+  return RecordText(record, CPatientDB::kRegNo, 21) == regNo &&
+         record[CPatientDB::kMark] != kMarked;
 }
 
 std::string Today() {
@@ -108,8 +104,11 @@ void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*
     return;
   }
 
+  // Without its temp folder the library names no exchange file at all.
+  const std::string folder = GetTempFolder();
   std::string regNo;
-  switch (ReadRegistrationNumber(GetTempFolder() + kExchangeFile, &regNo)) {
+  switch (folder.empty() ? ExchangeRead::unreadable
+                         : ReadRegistrationNumber(folder + kExchangeFile, &regNo)) {
     case ExchangeRead::ok:
       break;
     case ExchangeRead::unreadable:

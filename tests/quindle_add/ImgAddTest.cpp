@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <wx/image.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GuiTest.h"
+#include "TestSupport.h"
+#include "platform/ferrold/Ferrold.h"
+#include "platform/marrowet/Marrowet.h"
+#include "platform/quindle/Quindle.h"
+#include "platform/sys/Cp932.h"
+#include "platform/sys/MessageBox.h"
+
+using testing_support::ScriptedMessageBoxes;
+using testing_support::TestSettings;
+using testing_support::WriteFile;
+
+namespace {
+
+wxImage Pattern(int w, int h) {
+  wxImage img(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) img.SetRGB(x, y, (x * 13) % 256, (y * 17) % 256, (x ^ y) % 256);
+  }
+  return img;
+}
+
+std::string Field(const char* record, std::size_t offset, std::size_t width) {
+  return std::string(record + offset, strnlen(record + offset, width));
+}
+
+std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
+  std::vector<std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class ImgAddTest : public testing::Test {
+ protected:
+  ImgAddTest() {
+    m_settings.Write("[MORVATH]\nDATABASE=" + Path("practice.db") +
+                     "\nIMAGE_STORE=" + Path("store") + "\nIMAGE_STORE2=" + Path("store2") +
+                     "\nTEMP=" + Path("qtemp") + "\n");
+    std::filesystem::create_directories(Path("qtemp"));
+    m_picture.SetPicture(Pattern(40, 30));
+  }
+
+  std::string Path(const std::string& leaf) const { return (m_settings.dir() / leaf).string(); }
+
+  // Registers a patient and returns the registration number.
+  std::string AddPatient(const std::string& nameUtf8, char mark = 0) {
+    CPatientDB patients;
+    patients.Open(BtrNormal, 1);
+    const std::string regNo = patients.GetNextPatientID();
+    patients.ClearRecord();
+    char* record = patients.GetRecord();
+    std::memcpy(record + CPatientDB::kRegNo, regNo.data(), regNo.size());
+    const std::string name = sys::Utf8ToCp932(nameUtf8);
+    std::memcpy(record + CPatientDB::kName, name.data(), name.size());
+    const std::string id = "ID" + regNo;
+    std::memcpy(record + CPatientDB::kId, id.data(), id.size());
+    record[CPatientDB::kMark] = mark;
+    EXPECT_EQ(patients.Insert(), 0);
+    patients.Close();
+    return regNo;
+  }
+
+  void WriteExchange(const std::string& content) {
+    WriteFile(Path("qtemp/PatientID.TMP"), content);
+  }
+
+  struct PhotoRow {
+    std::string regNo, photoNo, date;
+    std::vector<unsigned char> record;
+  };
+
+  // The photo table as the sqlite3 tool reads it.
+  std::vector<PhotoRow> PhotoRows() const {
+    std::vector<PhotoRow> rows;
+    if (!std::filesystem::exists(Path("practice.db"))) return rows;
+    const std::string command = "sqlite3 -readonly -separator '|' '" + Path("practice.db") +
+                                "' 'SELECT regno, photo_no, photo_date, hex(record) FROM photo "
+                                "ORDER BY seq'";
+    FILE* out = ::popen(command.c_str(), "r");
+    char line[4096];
+    while (out && std::fgets(line, sizeof line, out)) {
+      std::vector<std::string> fields;
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      for (std::size_t at = 0;;) {
+        const std::size_t bar = text.find('|', at);
+        fields.push_back(text.substr(at, bar - at));
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+      }
+      if (fields.size() != 4) continue;
+      PhotoRow row{fields[0], fields[1], fields[2], {}};
+      for (std::size_t i = 0; i + 1 < fields[3].size(); i += 2) {
+        row.record.push_back(
+            static_cast<unsigned char>(std::stoi(fields[3].substr(i, 2), nullptr, 16)));
+      }
+      rows.push_back(row);
+    }
+    if (out) ::pclose(out);
+    return rows;
+  }
+
+  TestSettings m_settings;
+  Marrowet m_picture;
+};
+
+TEST_F(ImgAddTest, AddsAPhotoRecordAndBothFiles) {
+  const std::string regNo = AddPatient("山田　太郎");
+  WriteExchange("\xEF\xBB\xBF " + regNo + " \r\n2nd line is not read\n");
+  ScriptedMessageBoxes boxes;
+  CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_EQ(boxes.Types()[0] & 0xF, sys::MB_OKCANCEL);
+  EXPECT_NE(boxes.Texts()[0].find("山田　太郎"), std::string::npos) << boxes.Texts()[0];
+  EXPECT_NE(boxes.Texts()[0].find("40 × 30"), std::string::npos) << boxes.Texts()[0];
+  EXPECT_NE(boxes.Texts()[0].find(regNo), std::string::npos);
+  EXPECT_NE(boxes.Texts()[1].find("画像を追加しました"), std::string::npos) << boxes.Texts()[1];
+
+  const std::vector<PhotoRow> rows = PhotoRows();
+  ASSERT_EQ(rows.size(), 1u);
+  const PhotoRow& row = rows[0];
+  EXPECT_EQ(row.regNo, regNo);
+  EXPECT_EQ(row.photoNo, "0000000001");
+  EXPECT_EQ(row.date.size(), 8u);
+  ASSERT_EQ(row.record.size(), static_cast<std::size_t>(CPhotoDB::kRecordSize));
+  const char* record = reinterpret_cast<const char*>(row.record.data());
+  EXPECT_EQ(Field(record, CPhotoDB::kRegNo, 21), regNo);
+  EXPECT_EQ(Field(record, CPhotoDB::kPhotoNo, 11), "0000000001");
+  EXPECT_EQ(Field(record, CPhotoDB::kDate, 9), row.date);
+  EXPECT_EQ(Field(record, CPhotoDB::kPhotoNo2, 11), "0000000001");
+  EXPECT_EQ(record[CPhotoDB::kFlag], 1);
+  const std::string photoNo = row.photoNo;
+
+  const std::string store = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), 1);
+  const std::string second = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), 1);
+  for (const std::string& path : {store, second}) {
+    SCOPED_TRACE(path);
+    wxImage written;
+    ASSERT_TRUE(written.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(written.GetWidth(), 40);
+    EXPECT_TRUE(std::equal(written.GetData(), written.GetData() + 40 * 30 * 3,
+                           m_picture.Picture()->GetData()));
+  }
+  // Only the two pictures: no temporary files left beside them.
+  EXPECT_EQ(FilesUnder(Path("store")).size(), 1u);
+  EXPECT_EQ(FilesUnder(Path("store2")).size(), 1u);
+}
+
+TEST_F(ImgAddTest, CancelWritesNothing) {
+  WriteExchange(AddPatient("佐藤　花子") + "\n");
+  ScriptedMessageBoxes boxes;
+  boxes.QueueAnswer(sys::IDCANCEL);
+  CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+  EXPECT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_TRUE(PhotoRows().empty());
+  EXPECT_TRUE(FilesUnder(Path("store")).empty());
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* exchange;  // nullptr: no exchange file; "@": the registered patient's number
+  const char* message;   // a part of the one message shown
+};
+
+TEST_F(ImgAddTest, RefusesWithAClearMessageAndWritesNothing) {
+  const std::string regNo = AddPatient("鈴木　一郎");
+  const std::string removed = AddPatient("削除　済", 1);
+  const RefusalCase cases[] = {
+      {"no exchange file", nullptr, "読み込めません"},
+      {"empty", "", "登録番号が正しくありません"},
+      {"letters", "A123\n", "登録番号が正しくありません"},
+      {"too long", "123456789012345678901\n", "登録番号が正しくありません"},
+      {"unknown", "99999999\n", "患者が見つかりません"},
+      {"removed patient", "#", "患者が見つかりません"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("qtemp/PatientID.TMP"));
+    if (c.exchange) WriteExchange(std::string(c.exchange) == "#" ? removed : c.exchange);
+    ScriptedMessageBoxes boxes;
+    CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_NE(boxes.Texts()[0].find(c.message), std::string::npos) << boxes.Texts()[0];
+    EXPECT_EQ(boxes.Types()[0] & 0xF, sys::MB_OK);
+  }
+
+  // No picture to add.
+  WriteExchange(regNo);
+  Marrowet empty;
+  ScriptedMessageBoxes boxes;
+  CQuindle::ImgAdd(&empty, nullptr, 0, nullptr, nullptr, 0.0);
+  ASSERT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_NE(boxes.Texts()[0].find("画像がありません"), std::string::npos);
+
+  EXPECT_TRUE(PhotoRows().empty());
+  EXPECT_TRUE(FilesUnder(Path("store")).empty());
+}
+
+TEST_F(ImgAddTest, FailedWriteWithdrawsTheRecordAndRemovesWhatWasWritten) {
+  const std::string regNo = AddPatient("田中　次郎");
+  WriteExchange(regNo);
+  WriteFile(Path("blocker"), "a file where a folder would have to be");
+  for (const char* broken : {"IMAGE_STORE", "IMAGE_STORE2"}) {
+    SCOPED_TRACE(broken);
+    const std::string store =
+        std::string(broken) == "IMAGE_STORE" ? Path("blocker/s") : Path("store");
+    const std::string second =
+        std::string(broken) == "IMAGE_STORE2" ? Path("blocker/s2") : Path("store2");
+    m_settings.Write("[MORVATH]\nDATABASE=" + Path("practice.db") + "\nIMAGE_STORE=" + store +
+                     "\nIMAGE_STORE2=" + second + "\nTEMP=" + Path("qtemp") + "\n");
+    ScriptedMessageBoxes boxes;
+    CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+    ASSERT_EQ(boxes.Texts().size(), 2u);
+    EXPECT_NE(boxes.Texts()[1].find("書き込めませんでした"), std::string::npos) << boxes.Texts()[1];
+    EXPECT_TRUE(PhotoRows().empty());
+    EXPECT_TRUE(FilesUnder(Path("store")).empty());
+    EXPECT_TRUE(FilesUnder(Path("store2")).empty());
+  }
+}
+
+}  // namespace
