@@ -23,7 +23,9 @@ void SettleIdle() {
 }  // namespace
 
 PellumSession::PellumSession(const std::vector<std::string>& args)
-    : m_pTestApp((SettleIdle(), wxApp::GetInstance())), m_pApp(new CPellumApp) {
+    : m_pTestApp(wxApp::GetInstance()) {
+  SettleIdle();
+  m_pApp = new CPellumApp;
   std::vector<std::string> line = {"pellum"};
   line.insert(line.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -32,6 +32,6 @@ class PellumSession {
 
  private:
   wxAppConsole* m_pTestApp;
-  CPellumApp* m_pApp;
+  CPellumApp* m_pApp = nullptr;
   bool m_bStarted = false;
 };
