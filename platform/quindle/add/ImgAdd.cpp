@@ -72,6 +72,25 @@ std::string Today() {
   return text;
 }
 
+// A photo record dated today under the next photo number, laid out as the import lays it out.
+bool InsertPhotoRecord(CPhotoDB& photos, const std::string& regNo, std::string* photoNoText) {
+  constexpr long kLargestPhotoNo = 9999999999;  // ten digits fill the field
+  if (!photos.IsOpen()) return false;
+  const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
+  if (photoNo < 0 || photoNo > kLargestPhotoNo) return false;
+  char text[24];
+  std::snprintf(text, sizeof text, "%010ld", photoNo);
+  *photoNoText = text;
+  photos.ClearRecord();
+  char* record = photos.GetRecord();
+  PutText(record, CPhotoDB::kRegNo, regNo);
+  PutText(record, CPhotoDB::kPhotoNo, *photoNoText);
+  PutText(record, CPhotoDB::kDate, Today());
+  PutText(record, CPhotoDB::kPhotoNo2, *photoNoText);
+  record[CPhotoDB::kFlag] = 1;
+  return photos.Insert() == 0;
+}
+
 bool MakeParentFolder(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return !folder.empty() && CTools::MkDir(folder.c_str()) == 0;
@@ -144,26 +163,16 @@ void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*
 
   CPhotoDB photos;
   photos.Open(BtrNormal, 1);
-  const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
-  char photoNoText[16];
-  std::snprintf(photoNoText, sizeof photoNoText, "%010ld", photoNo);
-  const std::string date = Today();
-  photos.ClearRecord();
-  char* record = photos.GetRecord();
-  PutText(record, CPhotoDB::kRegNo, regNo);
-  PutText(record, CPhotoDB::kPhotoNo, photoNoText);
-  PutText(record, CPhotoDB::kDate, date);
-  PutText(record, CPhotoDB::kPhotoNo2, photoNoText);
-  record[CPhotoDB::kFlag] = 1;
-  if (!photos.IsOpen() || photos.Insert() != 0) {
+  std::string photoNoText;
+  if (!InsertPhotoRecord(photos, regNo, &photoNoText)) {
     photos.Close();
     sys::MessageBox("画像の登録に失敗しました。データベースに書き込めません。",
                     sys::MB_OK | sys::MB_ICONEXCLAMATION);
     return;
   }
 
-  const std::string storePath = GetPhotoFile(regNo.c_str(), photoNoText, 1);
-  const std::string secondPath = GetDoublePhotoFile(regNo.c_str(), photoNoText, 1);
+  const std::string storePath = GetPhotoFile(regNo.c_str(), photoNoText.c_str(), 1);
+  const std::string secondPath = GetDoublePhotoFile(regNo.c_str(), photoNoText.c_str(), 1);
   if (!WritePhotoFiles(*picture, storePath, secondPath)) {
     // The record must not point at a picture that is not there.
     photos.Delete();
