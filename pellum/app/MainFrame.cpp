@@ -105,6 +105,8 @@ int CMainFrame::OnCreate() {
     const wxString text = pellum::LoadString(kIndicators[i - 1]);
     widths[i] = m_wndStatusBar->GetTextExtent(text).GetWidth() + 16;
   }
+  // The size grip takes a square at the end of the last pane.
+  widths[kPaneCount - 1] += m_wndStatusBar->GetSize().GetHeight();
   m_wndStatusBar->SetStatusWidths(kPaneCount, widths);
   SetStatusBarPane(0);
   SetStatusText(pellum::LoadString(AFX_IDS_IDLEMESSAGE), 0);

@@ -101,6 +101,16 @@ TEST_F(PellumAppTest, StartsWithShootBmpInTheWorkingFolder) {
   EXPECT_EQ(status->GetFieldsCount(), 5);
   EXPECT_EQ(status->GetStatusText(0).utf8_string(), "ﾚﾃﾞｨ");
   EXPECT_EQ(status->GetStatusText(1).utf8_string(), "");  // no kana lock on X
+  // Each indicator's pane holds its text whole, the last one beside the size grip too.
+  const int indicators[] = {ID_INDICATOR_KANA, ID_INDICATOR_CAPS, ID_INDICATOR_NUM,
+                            ID_INDICATOR_SCRL};
+  for (int pane = 1; pane <= 4; ++pane) {
+    wxRect rect;
+    ASSERT_TRUE(status->GetFieldRect(pane, rect));
+    const int grip = pane == 4 ? status->GetSize().GetHeight() : 0;
+    const int text = status->GetTextExtent(pellum::LoadString(indicators[pane - 1])).GetWidth();
+    EXPECT_GE(rect.GetWidth() - grip, text + 8) << pane;
+  }
 }
 
 TEST_F(PellumAppTest, MenuBarHoldsEveryItemAsTheTableGivesIt) {
