@@ -37,7 +37,8 @@ class Marrowet {
   void SetClipboard(wxWindow* owner, const MarrowetRect* rect);
   // Takes a copy of bitmap as the picture.
   void MaketoHBitmap(wxDC& dc, const wxBitmap& bitmap);
-  // Keeps only the part of the picture inside rect (which may reach beyond it or be empty).
+  // Keeps only the part of the picture inside rect (which may reach beyond it or be empty): a
+  // rect reaching beyond keeps the part they share; one sharing nothing leaves the picture as is.
   void Trimming(MarrowetRect rect);
   // Captures the visible pixels of the X11 window (a Window id) as the screen shows them.
   void MakeToWnd(unsigned long window);
