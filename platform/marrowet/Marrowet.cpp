@@ -216,5 +216,8 @@ void Marrowet::Trimming(MarrowetRect rect) {
   // with the picture leaves it as it is, since an empty picture is never what trimming meant.
   const wxRect part = ClampToPicture(rect, m_picture->GetWidth(), m_picture->GetHeight());
   if (part.IsEmpty()) return;
+  // The screen form goes first: with it, the old picture and the part, a large picture would be
+  // held three times over while the part is cut out.
+  m_bitmap.reset();
   Adopt(new wxImage(m_picture->GetSubImage(part)));
 }
