@@ -16,18 +16,6 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPellumView, wxView);
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CPellumView, wxView)
-  EVT_MENU(ID_EDIT_COPY, CPellumView::OnEditCopy)
-  EVT_MENU(ID_EDIT_PASTE, CPellumView::OnEditPaste)
-  EVT_MENU(ID_EDIT_CLEAR, CPellumView::OnEditClear)
-  EVT_MENU(ID_TRIMMING, CPellumView::OnTrimming)
-  EVT_UPDATE_UI(ID_EDIT_COPY, CPellumView::OnUpdateEditCopy)
-  EVT_UPDATE_UI(ID_TRIMMING, CPellumView::OnUpdateEditCopy)
-  EVT_UPDATE_UI(ID_EDIT_PASTE, CPellumView::OnUpdateEditPaste)
-wxEND_EVENT_TABLE()
-// clang-format on
-
 namespace {
 
 // Outside the picture the view is this grey.
@@ -344,3 +332,14 @@ void CPellumView::OnTrimming(wxCommandEvent& /*event*/) {
   image.Trimming(m_rcSelect);
   RefreshImage();
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CPellumView, wxView)
+  EVT_MENU(ID_EDIT_COPY, CPellumView::OnEditCopy)
+  EVT_MENU(ID_EDIT_PASTE, CPellumView::OnEditPaste)
+  EVT_MENU(ID_EDIT_CLEAR, CPellumView::OnEditClear)
+  EVT_MENU(ID_TRIMMING, CPellumView::OnTrimming)
+  EVT_UPDATE_UI(ID_EDIT_COPY, CPellumView::OnUpdateEditCopy)
+  EVT_UPDATE_UI(ID_TRIMMING, CPellumView::OnUpdateEditCopy)
+  EVT_UPDATE_UI(ID_EDIT_PASTE, CPellumView::OnUpdateEditPaste)
+wxEND_EVENT_TABLE()

@@ -116,7 +116,8 @@ bool CanCopy(const SelectRect& rc, int width, int height, bool hasData) {
 
 PicturePoint ToPicturePoint(int clientX, int clientY, int scrollX, int scrollY, double scale) {
   // The conversion truncates toward zero, as an integer cast does.
-  return {static_cast<int>((clientX + scrollX) / scale), static_cast<int>((clientY + scrollY) / scale)};
+  return {static_cast<int>((clientX + scrollX) / scale),
+          static_cast<int>((clientY + scrollY) / scale)};
 }
 
 }  // namespace pellum

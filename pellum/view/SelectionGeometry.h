@@ -27,9 +27,9 @@ enum class Handle {
 };
 
 // Mouse mode codes.
-constexpr int kModeAway = 0;     // pointer away from the selection
-constexpr int kModeInside = 200; // pointer inside the selection
-constexpr int kModeMove = 201;   // selection being moved
+constexpr int kModeAway = 0;      // pointer away from the selection
+constexpr int kModeInside = 200;  // pointer inside the selection
+constexpr int kModeMove = 201;    // selection being moved
 // Corners and edges count as near within this many picture pixels (a distance below 10).
 constexpr int kNearDistance = 9;
 

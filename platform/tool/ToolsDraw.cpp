@@ -71,7 +71,9 @@ void CTools::Rect_Make(wxDC& dc, CToolsRect rect, double scale, const wxPoint& o
 
   DcStateKeeper keep(dc);
   wxPen framePen(FromColourWord(colour), pen,
-                 style == 1 ? wxPENSTYLE_SHORT_DASH : style == 2 ? wxPENSTYLE_DOT : wxPENSTYLE_SOLID);
+                 style == 1   ? wxPENSTYLE_SHORT_DASH
+                 : style == 2 ? wxPENSTYLE_DOT
+                              : wxPENSTYLE_SOLID);
   if (mode == 1) {
     framePen.SetColour(*wxBLACK);
     dc.SetLogicalFunction(wxINVERT);
@@ -88,9 +90,19 @@ void CTools::Box_MakeH(wxDC& dc, int left, int top, int right, int bottom, int s
   if (right <= left || bottom <= top) return;
   DcStateKeeper keep(dc);
   dc.SetLogicalFunction(wxCOPY);
-  dc.SetPen(wxPen(FromColourWord(line)));
-  dc.SetBrush(style == 1 ? wxBrush(FromColourWord(fill)) : *wxTRANSPARENT_BRUSH);
-  dc.DrawRectangle(left, top, right - left, bottom - top);
+  // Filled areas without a pen cover whole pixels exactly; a stroked outline would be blended
+  // into the pixels beside it by antialiased drawing.
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  const int w = right - left, h = bottom - top;
+  if (style == 1) {
+    dc.SetBrush(wxBrush(FromColourWord(fill)));
+    dc.DrawRectangle(left, top, w, h);
+  }
+  dc.SetBrush(wxBrush(FromColourWord(line)));
+  dc.DrawRectangle(left, top, w, 1);
+  dc.DrawRectangle(left, bottom - 1, w, 1);
+  dc.DrawRectangle(left, top, 1, h);
+  dc.DrawRectangle(right - 1, top, 1, h);
 }
 
 double CTools::GetPrintMag(wxDC& dc, const wxSize& picture) {
