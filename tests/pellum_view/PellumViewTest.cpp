@@ -148,10 +148,12 @@ class PellumViewTest : public testing::Test {
   // GTK loses track of the pointer when a window closes under it, and the next window then gets
   // a single motion event only: each session starts and ends with the pointer off its windows.
   void PointerAway() {
-    if (wxGetMouseState().LeftIsDown()) m_mouse.MouseUp();  // a failed test may leave it down
-    const wxPoint away(wxGetDisplaySize().x - 5, wxGetDisplaySize().y - 5);
-    m_mouse.MouseMove(away);
-    WaitFor([&] { return wxGetMousePosition() == away; });
+    bool down = false;
+    testing_support::PointerPosition(&down);
+    if (down) m_mouse.MouseUp();  // a failed test may leave it down
+    const wxPoint away(testing_support::ScreenSize().x - 5, testing_support::ScreenSize().y - 5);
+    testing_support::WarpPointer(away);
+    WaitFor([&] { return testing_support::PointerPosition() == away; });
     testing_support::Flush();
   }
 
@@ -291,8 +293,19 @@ TEST_F(PellumViewTest, OpenedPictureIsShownOnGreyWithTheWholeSelectionFramed) {
 TEST_F(PellumViewTest, NewSelectionDraggedUpLeftIsInvertedUntilReleaseThenNormalised) {
   const wxImage picture = Pattern(240, 160);
   Start(&picture);
+  int paints = 0;
+  Canvas()->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+    ++paints;
+    event.Skip();
+  });
+  Settle();
+  const int paintsBefore = paints;
   m_session->Command(ID_EDIT_CLEAR);
-  ExpectScreen(picture, nullptr);  // the frame went at once, without a repaint
+  ExpectScreen(picture, nullptr);
+  EXPECT_EQ(paints, paintsBefore) << "the frame goes at once, without a repaint";
+  Canvas()->Refresh();
+  ASSERT_TRUE(WaitFor([&] { return paints > paintsBefore; })) << "repaints are counted";
+  ExpectScreen(picture, nullptr);
 
   ASSERT_TRUE(MoveTo(5, 5, 211));
   ASSERT_TRUE(MoveTo(120, 110, pellum::kModeAway));

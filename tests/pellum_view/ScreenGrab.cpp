@@ -29,4 +29,26 @@ wxImage GrabScreen(const wxRect& rect) {
   return out;
 }
 
+wxPoint PointerPosition(bool* leftDown) {
+  Display* display = reinterpret_cast<Display*>(wxGetX11Display());
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+  if (leftDown) *leftDown = (mask & Button1Mask) != 0;
+  return wxPoint(rootX, rootY);
+}
+
+void WarpPointer(const wxPoint& to) {
+  Display* display = reinterpret_cast<Display*>(wxGetX11Display());
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, to.x, to.y);
+  XFlush(display);
+}
+
+wxSize ScreenSize() {
+  Display* display = reinterpret_cast<Display*>(wxGetX11Display());
+  return wxSize(DisplayWidth(display, DefaultScreen(display)),
+                DisplayHeight(display, DefaultScreen(display)));
+}
+
 }  // namespace testing_support
