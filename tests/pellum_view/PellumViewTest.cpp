@@ -209,10 +209,12 @@ class PellumViewTest : public testing::Test {
     return PointerTo(x, y, [&] { return SameRect(m_pView->m_rcSelect, rc); });
   }
 
-  // The client area's top-left w x h pixels as the screen shows them must be the picture on grey
-  // with, when frame is given, the inverting frame along that rectangle's outermost pixels.
+  // The client area's top-left w x h pixels as the screen shows them must be the picture on grey,
+  // scrolled as the view is, with, when frame is given, the inverting frame along that
+  // rectangle's outermost pixels.
   void ExpectScreen(const wxImage& picture, const SelectRect* frame, int w = 0, int h = 0) {
     Settle();
+    const wxPoint scroll = m_pView->GetScrollPosition();
     if (w == 0) w = picture.GetWidth() + 20;
     if (h == 0) h = picture.GetHeight() + 20;
     const wxImage shown = testing_support::GrabScreen(wxRect(Screen(0, 0), wxSize(w, h)));
@@ -222,26 +224,27 @@ class PellumViewTest : public testing::Test {
     const SelectRect f = frame ? pellum::Normalized(*frame) : SelectRect{0, 0, 0, 0};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        const bool inPicture = x < picture.GetWidth() && y < picture.GetHeight();
+        const int px = x + scroll.x, py = y + scroll.y;  // the picture point shown there
+        const bool inPicture = px < picture.GetWidth() && py < picture.GetHeight();
         const unsigned char base[3] = {
-            inPicture ? picture.GetRed(x, y) : static_cast<unsigned char>(180),
-            inPicture ? picture.GetGreen(x, y) : static_cast<unsigned char>(180),
-            inPicture ? picture.GetBlue(x, y) : static_cast<unsigned char>(180)};
+            inPicture ? picture.GetRed(px, py) : static_cast<unsigned char>(180),
+            inPicture ? picture.GetGreen(px, py) : static_cast<unsigned char>(180),
+            inPicture ? picture.GetBlue(px, py) : static_cast<unsigned char>(180)};
         const unsigned char got[3] = {shown.GetRed(x, y), shown.GetGreen(x, y),
                                       shown.GetBlue(x, y)};
         const bool same = got[0] == base[0] && got[1] == base[1] && got[2] == base[2];
         const bool inv =
             got[0] == 255 - base[0] && got[1] == 255 - base[1] && got[2] == 255 - base[2];
-        const bool inX = f.left <= x && x < f.right, inY = f.top <= y && y < f.bottom;
+        const bool inX = f.left <= px && px < f.right, inY = f.top <= py && py < f.bottom;
         const bool onFrame = frame && f.right > f.left && f.bottom > f.top &&
-                             ((inY && (x == f.left || x == f.right - 1)) ||
-                              (inX && (y == f.top || y == f.bottom - 1)));
+                             ((inY && (px == f.left || px == f.right - 1)) ||
+                              (inX && (py == f.top || py == f.bottom - 1)));
         if (onFrame && inv && !same) {
           ++inverted;
-          if (y == f.top) ++invertedSides[0];
-          if (x == f.right - 1) ++invertedSides[1];
-          if (y == f.bottom - 1) ++invertedSides[2];
-          if (x == f.left) ++invertedSides[3];
+          if (py == f.top) ++invertedSides[0];
+          if (px == f.right - 1) ++invertedSides[1];
+          if (py == f.bottom - 1) ++invertedSides[2];
+          if (px == f.left) ++invertedSides[3];
         } else if (!same) {
           onFrame ? ++wrong : ++offFrame;
         }
@@ -468,6 +471,31 @@ TEST_F(PellumViewTest, DoubleClickSelectsTheWholePicture) {
   EXPECT_FALSE(Canvas()->HasCapture());
   const SelectRect whole{0, 0, 240, 160};
   ExpectScreen(picture, &whole);
+}
+
+TEST_F(PellumViewTest, ScrolledViewTakesPicturePointsThroughTheScrollPosition) {
+  const wxImage picture = Pattern(2000, 1500);
+  Start(&picture);
+  EXPECT_EQ(m_pView->GetTotalSize(), wxSize(2000, 1500));
+  m_session->Command(ID_EDIT_CLEAR);
+  Canvas()->Scroll(15, 20);  // in scroll units
+  Settle();
+  const wxPoint scroll = m_pView->GetScrollPosition();
+  ASSERT_GT(scroll.x, 0);
+  ASSERT_GT(scroll.y, 0);
+  // Resting tests and drags see picture points: client point + scroll position.
+  ASSERT_TRUE(MoveTo(200, 150, pellum::kModeAway));
+  ASSERT_TRUE(Down(252));
+  const SelectRect drawn{scroll.x + 200, scroll.y + 150, scroll.x + 330, scroll.y + 250};
+  ASSERT_TRUE(MoveUntil(330, 250, drawn));
+  ASSERT_TRUE(Up());
+  EXPECT_TRUE(SameRect(m_pView->m_rcSelect, drawn)) << RectText(m_pView->m_rcSelect);
+  ExpectScreen(picture, &drawn, 400, 300);
+  ASSERT_TRUE(MoveTo(200 + 50, 150 + 50, pellum::kModeInside));
+  ASSERT_TRUE(MoveTo(330, 200, 241));
+  // The frame is the same after a repaint of the scrolled view.
+  Canvas()->Refresh();
+  ExpectScreen(picture, &drawn, 400, 300);
 }
 
 TEST_F(PellumViewTest, CopyPutsTheClampedSelectionOnTheClipboardForOtherPrograms) {
