@@ -4,6 +4,7 @@
 #include <wx/stattext.h>
 
 #include "DialogDriver.h"
+#include "GuiTest.h"
 #include "vantrel/app/AboutDlg.h"
 #include "vantrel/res/Dialogs.h"
 #include "vantrel/res/Resource.h"
@@ -47,6 +48,35 @@ TEST(CAboutDlg, ShowsTheIconNameVersionAndRightsNotice) {
   EXPECT_EQ(dlg.GetDefaultItem(), ok);
   EXPECT_EQ(ok->GetRect(), wxRect(dlg.ConvertDialogToPixels(wxPoint(178, 7)),
                                   dlg.ConvertDialogToPixels(wxSize(50, 16))));
+}
+
+TEST(CAboutDlg, IsDrawnWithItsIconAndTexts) {
+  CAboutDlg dlg(nullptr);
+  wxImage shot;
+  const auto greenIn = [&](const wxRect& r) {
+    int green = 0;
+    for (int y = r.GetTop(); y <= r.GetBottom(); ++y) {
+      for (int x = r.GetLeft(); x <= r.GetRight(); ++x) {
+        if (shot.GetGreen(x, y) > shot.GetRed(x, y) + 40) ++green;
+      }
+    }
+    return green;
+  };
+  const wxRect iconRect = dlg.GetChildren()[0]->GetRect();
+  bool drawn = false;
+  RunModal(dlg, [&] {
+    const wxRect client(dlg.ClientToScreen(wxPoint(0, 0)), dlg.GetClientSize());
+    drawn = testing_support::WaitFor([&] {
+      shot = testing_support::CaptureScreen(client);
+      return shot.IsOk() && greenIn(iconRect) > 0;
+    });
+    ClickOn(dlg.FindWindow(wxID_OK));
+  });
+  ASSERT_TRUE(drawn) << "the icon never appeared";
+  for (wxWindow* w : dlg.GetChildren()) {
+    if (w->GetId() == IDR_MAINFRAME) continue;
+    EXPECT_GT(testing_support::DarkPixels(shot, w->GetRect()), 10) << w->GetLabel();
+  }
 }
 
 TEST(CAboutDlg, OkClosesIt) {

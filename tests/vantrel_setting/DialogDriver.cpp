@@ -1,8 +1,13 @@
 #include "DialogDriver.h"
 
+#include <wx/imagpng.h>
 #include <wx/uiaction.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "GuiTest.h"
+#include "TestSupport.h"
 
 namespace testing_support {
 
@@ -59,6 +64,43 @@ void ClickOn(wxWindow* w) {
 void PressKey(int keyCode) {
   wxUIActionSimulator sim;
   sim.Char(keyCode);
+}
+
+wxImage CaptureScreen(const wxRect& rect) {
+  TempDir dir;
+  const std::string file = (dir / "capture.png").string();
+  const std::string command = "import -silent -window root -crop " + std::to_string(rect.width) +
+                              "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) +
+                              "+" + std::to_string(rect.y) + " +repage '" + file + "'";
+  if (std::system(command.c_str()) != 0) return wxImage();
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  wxImage image;
+  if (!image.LoadFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG)) return wxImage();
+  return image;
+}
+
+int DarkPixels(const wxImage& image, const wxRect& area) {
+  int dark = 0;
+  const wxRect inside = area.Intersect(wxRect(image.GetSize()));
+  for (int y = inside.GetTop(); y <= inside.GetBottom(); ++y) {
+    for (int x = inside.GetLeft(); x <= inside.GetRight(); ++x) {
+      const int luminance =
+          (image.GetRed(x, y) * 3 + image.GetGreen(x, y) * 6 + image.GetBlue(x, y)) / 10;
+      if (luminance < 170) ++dark;  // greyed text too, not the light frame lines
+    }
+  }
+  return dark;
+}
+
+int BluePixels(const wxImage& image, const wxRect& area) {
+  int blue = 0;
+  const wxRect inside = area.Intersect(wxRect(image.GetSize()));
+  for (int y = inside.GetTop(); y <= inside.GetBottom(); ++y) {
+    for (int x = inside.GetLeft(); x <= inside.GetRight(); ++x) {
+      if (image.GetBlue(x, y) > image.GetRed(x, y) + 40) ++blue;
+    }
+  }
+  return blue;
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a dialog modally and drives it from inside its modal loop with real input.
 #include <wx/dialog.h>
+#include <wx/image.h>
 
 #include <functional>
 
@@ -16,5 +17,14 @@ int RunModal(wxDialog& dlg, const std::function<void()>& drive);
 void ClickOn(wxWindow* w);
 // A real key press sent to the focused window.
 void PressKey(int keyCode);
+
+// What the X server shows in rect (screen coordinates), read by ImageMagick's import; an
+// invalid image when that fails.
+wxImage CaptureScreen(const wxRect& rect);
+// Pixels of area (in image coordinates) dark enough to be text, greyed text included.
+int DarkPixels(const wxImage& image, const wxRect& area);
+
+// Pixels of area clearly bluer than grey (a checked box's indicator).
+int BluePixels(const wxImage& image, const wxRect& area);
 
 }  // namespace testing_support

@@ -251,6 +251,46 @@ TEST(CSetting, OptionsComeBackAsZeroOrOne) {
   }
 }
 
+TEST(CSetting, IsDrawnWithEveryLabelAndTheCheckedBoxes) {
+  CSetting dlg(nullptr);
+  Fill(dlg, {MT_ID | MT_KANA, 1, 0, 0});
+  wxImage shot;
+  bool drawn = false;
+  std::vector<int> inked, bluish;
+  RunModal(dlg, [&] {
+    const wxRect client(dlg.ClientToScreen(wxPoint(0, 0)), dlg.GetClientSize());
+    const int indicator = dlg.FromDIP(22);  // the box in front of the label
+    // The drawing may trail the dialog's appearance: wait until the boxes show their states.
+    drawn = WaitFor([&] {
+      shot = testing_support::CaptureScreen(client);
+      if (!shot.IsOk()) return false;
+      inked.clear();
+      bluish.clear();
+      for (int id : kBoxIds) {
+        const wxRect r = Box(dlg, id)->GetRect();
+        inked.push_back(testing_support::DarkPixels(
+            shot, wxRect(r.x + indicator, r.y, r.width - indicator, r.height)));
+        bluish.push_back(testing_support::BluePixels(shot, wxRect(r.x, r.y, indicator, r.height)));
+      }
+      return bluish[0] > 0 && bluish[2] > 0 && bluish[5] > 0;
+    });
+    ClickOn(Button(dlg, wxID_CANCEL));
+  });
+  ASSERT_TRUE(drawn) << "the dialog never showed its checked boxes";
+  for (size_t i = 0; i < inked.size(); ++i) {
+    SCOPED_TRACE(kBoxIds[i]);
+    EXPECT_GT(inked[i], 10) << "no label drawn";
+    EXPECT_EQ(bluish[i] > 0, i == 0 || i == 2 || i == 5);
+  }
+  // The group titles and the button labels are drawn too.
+  for (wxWindow* w : dlg.GetChildren()) {
+    if (wxDynamicCast(w, wxCheckBox)) continue;
+    wxRect r = w->GetRect();
+    if (wxDynamicCast(w, wxStaticBox)) r.height = dlg.GetCharHeight();  // the title line
+    EXPECT_GT(testing_support::DarkPixels(shot, r), 10) << w->GetLabel();
+  }
+}
+
 TEST(CSetting, RunTimeClassIsNamedCSetting) {
   CSetting dlg(nullptr);
   wxObject* object = &dlg;
