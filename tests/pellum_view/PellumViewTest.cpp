@@ -209,18 +209,29 @@ class PellumViewTest : public testing::Test {
     return PointerTo(x, y, [&] { return SameRect(m_pView->m_rcSelect, rc); });
   }
 
-  // The client area's top-left w x h pixels as the screen shows them must be the picture on grey,
-  // scrolled as the view is, with, when frame is given, the inverting frame along that
+  struct ScreenCheck {
+    bool grabbed = false;
+    int offFrame = 0;  // pixels off the frame that differ from the picture
+    int wrong = 0;     // frame pixels neither the picture nor its inversion
+    int inverted = 0;
+    int invertedSides[4] = {0, 0, 0, 0};  // top, right, bottom, left
+    bool Ok(bool framed) const {
+      if (!grabbed || offFrame != 0 || wrong != 0) return false;
+      if (!framed) return inverted == 0;
+      return invertedSides[0] > 0 && invertedSides[1] > 0 && invertedSides[2] > 0 &&
+             invertedSides[3] > 0;
+    }
+  };
+
+  // Compares the client area's top-left w x h pixels as the screen shows them with the picture
+  // on grey, scrolled as the view is, and, when frame is given, the inverting frame along that
   // rectangle's outermost pixels.
-  void ExpectScreen(const wxImage& picture, const SelectRect* frame, int w = 0, int h = 0) {
-    Settle();
+  ScreenCheck CheckScreen(const wxImage& picture, const SelectRect* frame, int w, int h) {
+    ScreenCheck check;
     const wxPoint scroll = m_pView->GetScrollPosition();
-    if (w == 0) w = picture.GetWidth() + 20;
-    if (h == 0) h = picture.GetHeight() + 20;
     const wxImage shown = testing_support::GrabScreen(wxRect(Screen(0, 0), wxSize(w, h)));
-    ASSERT_TRUE(shown.IsOk());
-    int offFrame = 0, inverted = 0, wrong = 0;
-    int invertedSides[4] = {0, 0, 0, 0};
+    if (!shown.IsOk()) return check;
+    check.grabbed = true;
     const SelectRect f = frame ? pellum::Normalized(*frame) : SelectRect{0, 0, 0, 0};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -240,24 +251,40 @@ class PellumViewTest : public testing::Test {
                              ((inY && (px == f.left || px == f.right - 1)) ||
                               (inX && (py == f.top || py == f.bottom - 1)));
         if (onFrame && inv && !same) {
-          ++inverted;
-          if (py == f.top) ++invertedSides[0];
-          if (px == f.right - 1) ++invertedSides[1];
-          if (py == f.bottom - 1) ++invertedSides[2];
-          if (px == f.left) ++invertedSides[3];
+          ++check.inverted;
+          if (py == f.top) ++check.invertedSides[0];
+          if (px == f.right - 1) ++check.invertedSides[1];
+          if (py == f.bottom - 1) ++check.invertedSides[2];
+          if (px == f.left) ++check.invertedSides[3];
         } else if (!same) {
-          onFrame ? ++wrong : ++offFrame;
+          onFrame ? ++check.wrong : ++check.offFrame;
         }
       }
     }
-    EXPECT_EQ(offFrame, 0) << "pixels off the frame that differ from the picture";
-    EXPECT_EQ(wrong, 0) << "frame pixels neither the picture nor its inversion";
+    return check;
+  }
+
+  // The screen must come to show the picture and frame (CheckScreen) once pending paints are
+  // done; GTK paints on its frame clock, so the screen is read until it does or time is up.
+  void ExpectScreen(const wxImage& picture, const SelectRect* frame, int w = 0, int h = 0) {
+    if (w == 0) w = picture.GetWidth() + 20;
+    if (h == 0) h = picture.GetHeight() + 20;
+    ScreenCheck check;
+    WaitFor([&] {
+      Settle();
+      check = CheckScreen(picture, frame, w, h);
+      return check.Ok(frame != nullptr);
+    });
+    ASSERT_TRUE(check.grabbed);
+    EXPECT_EQ(check.offFrame, 0) << "pixels off the frame that differ from the picture";
+    EXPECT_EQ(check.wrong, 0) << "frame pixels neither the picture nor its inversion";
     if (frame) {
       for (int side = 0; side < 4; ++side) {
-        EXPECT_GT(invertedSides[side], 0) << "side " << side << " of " << RectText(f);
+        EXPECT_GT(check.invertedSides[side], 0)
+            << "side " << side << " of " << RectText(pellum::Normalized(*frame));
       }
     } else {
-      EXPECT_EQ(inverted, 0);
+      EXPECT_EQ(check.inverted, 0);
     }
   }
 
