@@ -35,6 +35,11 @@ int WxId(int templateId) {
 }
 
 std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl) {
+  return ApplyTemplate(dlg, tpl, ControlFactory());
+}
+
+std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl,
+                                     const ControlFactory& make) {
   dlg->SetFont(DialogFont(tpl.fontFace, tpl.fontPoints));
   dlg->SetTitle(wxString::FromUTF8(tpl.caption));
   dlg->SetClientSize(dlg->ConvertDialogToPixels(wxSize(tpl.cx, tpl.cy)));
@@ -46,8 +51,8 @@ std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl) {
     wxSize size = dlg->ConvertDialogToPixels(wxSize(c.cx, c.cy));
     wxString text = wxString::FromUTF8(c.text ? c.text : "");
     int id = WxId(c.id);
-    wxWindow* w = nullptr;
-    switch (c.kind) {
+    wxWindow* w = make ? make(c, pos, size) : nullptr;
+    if (!w) switch (c.kind) {
       case ControlKind::Edit:
         w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_PROCESS_ENTER | c.extraStyle);
         break;
