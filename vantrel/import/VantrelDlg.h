@@ -12,6 +12,7 @@
 
 class CXListCtrl;
 class wxListEvent;
+class wxDC;
 class wxButton;
 class CPatientDB;
 class CPhotoDB;
@@ -104,6 +105,8 @@ class CVantrelDlg : public wxDialog {
   int ShownRow() const { return m_shownRow; }
   // True while a selection's match and preview are still to be brought up to date.
   bool IsRowUpdatePending() const { return m_pendingRow >= 0; }
+  // The preview, as the paint handler draws it into the dialog's client area.
+  void DrawPreview(wxDC& dc);
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);
@@ -125,7 +128,6 @@ class CVantrelDlg : public wxDialog {
   void UpdateShownRow();
   void ShowRowMatch(int row);
   void ShowDeleteButton();
-  void DrawPreview(wxDC& dc);
 
   wxIconBundle m_hIcon;
   wxTextCtrl* m_folder = nullptr;
