@@ -23,6 +23,7 @@
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderBrowser.h"
 #include "vantrel/import/PreviewSize.h"
 #include "vantrel/import/VantrelDlg.h"
 #include "vantrel/import/VantrelDlgTemplate.h"
@@ -487,6 +488,70 @@ TEST_F(VantrelDlgTest, ClickingARowDrawsItsPictureAtTheFrameTopLeft) {
   const wxImage empty = canvas.ConvertToImage();
   EXPECT_EQ(empty.GetRed(frame.x, frame.y), 255);
   EXPECT_EQ(empty.GetGreen(frame.x, frame.y), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the folder browser: records the folder it opened on and chooses `choice` ("" cancels).
+class BrowserAnswer {
+ public:
+  explicit BrowserAnswer(std::string choice)
+      : m_choice(std::move(choice)), m_responder([this](wxDialog* dialog) {
+          auto* browser = dynamic_cast<CFolderBrowser*>(dialog);
+          if (!browser) return int(wxID_NONE);
+          ++shown;
+          opened = browser->InitialPath().utf8_string();
+          title = browser->GetMessage().utf8_string();
+          if (m_choice.empty()) return int(wxID_CANCEL);
+          browser->Choose(wxString::FromUTF8(m_choice));
+          return int(wxID_OK);
+        }) {}
+  int shown = 0;
+  std::string opened, title;
+
+ private:
+  std::string m_choice;
+  ModalResponder m_responder;
+};
+
+TEST_F(VantrelDlgTest, BrowseOpensOnTheFieldsFolderAndScansTheChosenOne) {
+  TempDir other;
+  DicomBuilder().PatientID("O").Write(other / "o.dcm");
+  Source("A");
+  OpenOnSources();
+  ASSERT_EQ(Rows(), 1);
+  {
+    BrowserAnswer answer(other.str());
+    Click(IDC_BROWSE);
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(answer.opened, sources.str());
+    EXPECT_EQ(answer.title, "Select a folder");
+  }
+  EXPECT_EQ(dlg->FolderField()->GetValue().utf8_string(), other.str());
+  EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), other.str());
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_EQ(list().GetItemText(0, COL_ID), "O");
+}
+
+TEST_F(VantrelDlgTest, CancelledBrowseChangesNothingAndScansNothing) {
+  Source("A");
+  OpenOnSources();
+  Select(0);
+  Settle();
+  // A file added since the scan would show up in a new scan.
+  Source("LATE");
+  {
+    BrowserAnswer answer("");
+    Click(IDC_BROWSE);
+    EXPECT_EQ(answer.shown, 1);
+  }
+  testing_support::Flush();
+  EXPECT_EQ(dlg->FolderField()->GetValue().utf8_string(), sources.str());
+  EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), sources.str());
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(list().GetSelectedCount(), 1) << "the selection stays";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
-#include <wx/dirdlg.h>
 #include <wx/menu.h>
 
 #include "platform/ferrold/Ferrold.h"
@@ -13,6 +12,7 @@
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/app/VantrelSettings.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderBrowser.h"
 #include "vantrel/import/ImportFields.h"
 #include "vantrel/import/ListInfoTips.h"
 #include "vantrel/import/PreviewSize.h"
@@ -205,8 +205,7 @@ void CVantrelDlg::ScanFolderField() {
 }
 
 void CVantrelDlg::OnBnClickedBrowse() {
-  wxDirDialog browser(this, kBrowseTitle, m_folder->GetValue(),
-                      wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  CFolderBrowser browser(this, kBrowseTitle, m_folder->GetValue());
   // A cancelled browser chooses nothing: the field, "FOLDER" and the list stay as they are.
   if (browser.ShowModal() != wxID_OK) return;
   const wxString chosen = browser.GetPath();
