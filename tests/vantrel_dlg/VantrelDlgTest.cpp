@@ -554,4 +554,26 @@ TEST_F(VantrelDlgTest, CancelledBrowseChangesNothingAndScansNothing) {
   EXPECT_EQ(list().GetSelectedCount(), 1) << "the selection stays";
 }
 
+TEST_F(VantrelDlgTest, EscapeAndTheCloseBoxEndTheDialogWithoutImporting) {
+  Source("A");
+  OpenOnSources();
+  Select(0);
+  Settle();
+  ASSERT_TRUE(Window(wxID_OK)->IsEnabled());
+  Key(&list(), WXK_ESCAPE, [&] { return !dlg->IsShown(); });
+  EXPECT_TRUE(boxes.Texts().empty()) << "\"取込み\" never stands in for a cancel button";
+
+  dlg->Show();
+  ASSERT_TRUE(WaitFor([&] { return dlg->IsShownOnScreen(); }));
+  dlg->Close();
+  EXPECT_FALSE(dlg->IsShown());
+  EXPECT_TRUE(boxes.Texts().empty());
+  EXPECT_EQ(Rows(), 1);
+
+  // Run modally, the close box ends the run with wxID_CANCEL.
+  dlg->CallAfter([this] { dlg->Close(); });
+  EXPECT_EQ(dlg->ShowModal(), wxID_CANCEL);
+  EXPECT_TRUE(boxes.Texts().empty());
+}
+
 }  // namespace

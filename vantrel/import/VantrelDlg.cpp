@@ -99,7 +99,11 @@ wxEND_EVENT_TABLE()
 CVantrelDlg::~CVantrelDlg() = default;
 
 void CVantrelDlg::OnInitDialogEvent(wxInitDialogEvent& event) {
-  OnInitDialog();
+  // Every showing initialises a dialog here; the settings are read and the columns made once.
+  if (!m_initialised) {
+    m_initialised = true;
+    OnInitDialog();
+  }
   event.Skip();
 }
 

@@ -135,6 +135,7 @@ class CVantrelDlg : public wxDialog {
   wxButton* m_import = nullptr;
   wxWindow* m_delete = nullptr;
   wxTextCtrl* m_result[6] = {};  // registration no., ID, name, kana, birth date, sex
+  bool m_initialised = false;
   int m_pendingRow = -1;
   int m_shownRow = -1;
 
