@@ -576,4 +576,25 @@ TEST_F(VantrelDlgTest, EscapeAndTheCloseBoxEndTheDialogWithoutImporting) {
   EXPECT_TRUE(boxes.Texts().empty());
 }
 
+TEST_F(VantrelDlgTest, CutCellsShowTheirWholeTextAsATip) {
+  const std::string uid = "1.2.392.200036.9999.123456789.123456789.1";
+  Source("T", DicomBuilder().StudyUID(uid));
+  OpenOnSources();
+  ASSERT_EQ(Rows(), 1);
+  // The rows' window: the list's child below the header.
+  wxWindow* rows = nullptr;
+  for (wxWindow* child : list().GetChildren()) {
+    if (!rows || child->GetPosition().y > rows->GetPosition().y) rows = child;
+  }
+  ASSERT_NE(rows, nullptr);
+  wxRect cell;
+  ASSERT_TRUE(list().GetSubItemRect(0, COL_STUDY_UID, cell));
+  sim.MouseMove(list().ClientToScreen(cell.GetPosition() + wxPoint(10, cell.height / 2)));
+  EXPECT_TRUE(WaitFor([&] { return rows->GetToolTipText().utf8_string() == uid; }));
+  // "No." fits its column: no tip.
+  ASSERT_TRUE(list().GetSubItemRect(0, COL_NO, cell));
+  sim.MouseMove(list().ClientToScreen(cell.GetPosition() + wxPoint(4, cell.height / 2)));
+  EXPECT_TRUE(WaitFor([&] { return rows->GetToolTipText().empty(); }));
+}
+
 }  // namespace

@@ -21,8 +21,17 @@ void EnableListInfoTips(CXListCtrl* list) {
     child->Bind(wxEVT_MOTION, [list, child, shown](wxMouseEvent& event) {
       event.Skip();
       int flags = 0;
+      const long row = list->HitTest(event.GetPosition(), flags);
+      // The list finds the row only; the column is the one whose cell spans the pointer.
       long col = -1;
-      const long row = list->HitTest(event.GetPosition(), flags, &col);
+      for (int c = 0; row >= 0 && c < list->GetColumnCount(); ++c) {
+        wxRect cell;
+        if (list->GetSubItemRect(row, c, cell) && event.GetX() >= cell.x &&
+            event.GetX() < cell.GetRight() + 1) {
+          col = c;
+          break;
+        }
+      }
       if (row == shown->row && col == shown->col) return;
       shown->row = row;
       shown->col = col;
