@@ -576,6 +576,35 @@ TEST_F(VantrelDlgTest, EscapeAndTheCloseBoxEndTheDialogWithoutImporting) {
   EXPECT_TRUE(boxes.Texts().empty());
 }
 
+TEST_F(VantrelDlgTest, RangeClickShowsTheLastNewlySelectedRow) {
+  Source("R1");
+  Source("R2");
+  Source("R3");
+  OpenOnSources();
+  ASSERT_EQ(Rows(), 3);
+  // Only the last row's patient is registered: the match shown tells which row was read last.
+  const std::string regNo =
+      import_test::AddPatient({"", list().GetItemText(2, COL_ID), "LAST", "", "", "1", ""});
+  auto clickRow = [&](int row, int modifiers) {
+    wxRect rect;
+    ASSERT_TRUE(list().GetItemRect(row, rect));
+    sim.MouseMove(list().ClientToScreen(rect.GetPosition() + wxPoint(20, rect.height / 2)));
+    if (modifiers) sim.KeyDown(WXK_SHIFT);
+    sim.MouseClick();
+    if (modifiers) sim.KeyUp(WXK_SHIFT);
+  };
+  const int first = 0, last = 2;
+  clickRow(first, 0);
+  ASSERT_TRUE(WaitFor([&] { return dlg->ShownRow() == first && !dlg->IsRowUpdatePending(); }));
+  clickRow(last, wxMOD_SHIFT);
+  ASSERT_TRUE(
+      WaitFor([&] { return list().GetSelectedCount() == 3 && !dlg->IsRowUpdatePending(); }));
+  EXPECT_EQ(dlg->ShownRow(), last);
+  EXPECT_EQ(Field(IDC_REG_NO).utf8_string(), regNo);
+  EXPECT_EQ(Field(IDC_PAT_NAME), "LAST");
+  EXPECT_EQ(Field(IDC_PAT_SEX), "M");
+}
+
 TEST_F(VantrelDlgTest, CutCellsShowTheirWholeTextAsATip) {
   const std::string uid = "1.2.392.200036.9999.123456789.123456789.1";
   Source("T", DicomBuilder().StudyUID(uid));
