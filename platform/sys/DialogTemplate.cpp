@@ -34,6 +34,46 @@ int WxId(int templateId) {
   return templateId;
 }
 
+// The window of a control of the given kind.
+static wxWindow* MakeControl(wxDialog* dlg, const ControlTemplate& c, int id, const wxString& text,
+                             const wxPoint& pos, const wxSize& size) {
+  wxWindow* w = nullptr;
+  switch (c.kind) {
+    case ControlKind::Edit:
+      w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_PROCESS_ENTER | c.extraStyle);
+      break;
+    case ControlKind::ReadOnlyEdit:
+      w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_READONLY | c.extraStyle);
+      break;
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton: {
+      auto* b = new wxButton(dlg, id, text, pos, size, c.extraStyle);
+      if (c.kind == ControlKind::DefPushButton) b->SetDefault();
+      w = b;
+      break;
+    }
+    case ControlKind::CheckBox:
+      w = new wxCheckBox(dlg, id, text, pos, size, c.extraStyle);
+      break;
+    case ControlKind::GroupBox:
+      w = new wxStaticBox(dlg, id, text, pos, size, c.extraStyle);
+      break;
+    case ControlKind::Static:
+      w = new wxStaticText(dlg, id, text, pos, size, wxST_NO_AUTORESIZE | c.extraStyle);
+      break;
+    case ControlKind::EtchedFrame:
+      w = new wxStaticBox(dlg, id, wxString(), pos, size, c.extraStyle);
+      break;
+    case ControlKind::Icon:
+      w = new wxStaticBitmap(dlg, id, wxBitmap(), pos, size, c.extraStyle);
+      break;
+    case ControlKind::ListView:
+      w = new wxListCtrl(dlg, id, pos, size, wxLC_REPORT | wxBORDER_SUNKEN | c.extraStyle);
+      break;
+  }
+  return w;
+}
+
 std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl) {
   return ApplyTemplate(dlg, tpl, ControlFactory());
 }
@@ -52,39 +92,7 @@ std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl,
     wxString text = wxString::FromUTF8(c.text ? c.text : "");
     int id = WxId(c.id);
     wxWindow* w = make ? make(c, pos, size) : nullptr;
-    if (!w) switch (c.kind) {
-      case ControlKind::Edit:
-        w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_PROCESS_ENTER | c.extraStyle);
-        break;
-      case ControlKind::ReadOnlyEdit:
-        w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_READONLY | c.extraStyle);
-        break;
-      case ControlKind::PushButton:
-      case ControlKind::DefPushButton: {
-        auto* b = new wxButton(dlg, id, text, pos, size, c.extraStyle);
-        if (c.kind == ControlKind::DefPushButton) b->SetDefault();
-        w = b;
-        break;
-      }
-      case ControlKind::CheckBox:
-        w = new wxCheckBox(dlg, id, text, pos, size, c.extraStyle);
-        break;
-      case ControlKind::GroupBox:
-        w = new wxStaticBox(dlg, id, text, pos, size, c.extraStyle);
-        break;
-      case ControlKind::Static:
-        w = new wxStaticText(dlg, id, text, pos, size, wxST_NO_AUTORESIZE | c.extraStyle);
-        break;
-      case ControlKind::EtchedFrame:
-        w = new wxStaticBox(dlg, id, wxString(), pos, size, c.extraStyle);
-        break;
-      case ControlKind::Icon:
-        w = new wxStaticBitmap(dlg, id, wxBitmap(), pos, size, c.extraStyle);
-        break;
-      case ControlKind::ListView:
-        w = new wxListCtrl(dlg, id, pos, size, wxLC_REPORT | wxBORDER_SUNKEN | c.extraStyle);
-        break;
-    }
+    if (!w) w = MakeControl(dlg, c, id, text, pos, size);
     if (c.state & CS_DISABLED) w->Disable();
     if (c.state & CS_HIDDEN) w->Hide();
     windows.push_back(w);
