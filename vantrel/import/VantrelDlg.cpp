@@ -321,8 +321,13 @@ void CVantrelDlg::OnBnClickedSettings() {
 void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
 
 void CVantrelDlg::OnContextMenu(wxContextMenuEvent& event) {
-  ShowDialogMenu(event.GetPosition() == wxDefaultPosition ? wxDefaultPosition
-                                                          : ScreenToClient(event.GetPosition()));
+  // The edit fields keep their own menu (copy, paste).
+  if (wxDynamicCast(event.GetEventObject(), wxTextCtrl)) {
+    event.Skip();
+    return;
+  }
+  const wxPoint at = event.GetPosition();
+  ShowDialogMenu(at == wxDefaultPosition ? at : ScreenToClient(at));
 }
 
 void CVantrelDlg::ShowDialogMenu(const wxPoint& pos) {
