@@ -22,6 +22,8 @@
 #include "platform/sys/IniFile.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
+#include "vantrel/app/AboutDlg.h"
+#include "vantrel/app/Setting.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/FolderBrowser.h"
 #include "vantrel/import/PreviewSize.h"
@@ -624,6 +626,117 @@ TEST_F(VantrelDlgTest, CutCellsShowTheirWholeTextAsATip) {
   ASSERT_TRUE(list().GetSubItemRect(0, COL_NO, cell));
   sim.MouseMove(list().ClientToScreen(cell.GetPosition() + wxPoint(4, cell.height / 2)));
   EXPECT_TRUE(WaitFor([&] { return rows->GetToolTipText().empty(); }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings and version dialogs
+
+// Runs the settings dialog for real: checks the given boxes as a user's clicks would, then ends
+// it with the given button. Records what the dialog was opened with.
+class SettingsAnswer {
+ public:
+  SettingsAnswer(std::vector<int> check, int button)
+      : m_responder([this, check, button](wxDialog* dialog) {
+          auto* settings = dynamic_cast<CSetting*>(dialog);
+          if (!settings) return int(wxID_NONE);
+          ++shown;
+          opened = {settings->m_mtFlg, settings->m_imgGet, settings->m_imgDel, settings->m_delBtn};
+          settings->CallAfter([settings, check, button] {
+            for (int id : check) {
+              auto* box = static_cast<wxCheckBox*>(settings->FindWindow(id));
+              box->SetValue(!box->GetValue());
+              wxCommandEvent click(wxEVT_CHECKBOX, id);
+              click.SetEventObject(box);
+              click.SetInt(box->GetValue());
+              box->GetEventHandler()->ProcessEvent(click);
+            }
+            wxWindow* end = settings->FindWindow(button);
+            wxCommandEvent click(wxEVT_BUTTON, button);
+            click.SetEventObject(end);
+            end->GetEventHandler()->ProcessEvent(click);
+          });
+          return int(wxID_NONE);  // shown, and ended by the button
+        }) {}
+  int shown = 0;
+  std::vector<unsigned> opened;
+
+ private:
+  ModalResponder m_responder;
+};
+
+TEST_F(VantrelDlgTest, CancelledSettingsWriteNothing) {
+  OpenOnSources("MT_FLG=3\nIMG_GET=1\nIMG_DEL=0\nDEL_BTN=1\n");
+  const std::string before = ReadFile(settings.iniPath());
+  {
+    SettingsAnswer answer({1004, 1005, 1006, 1007, 1008, 1009, 1010}, wxID_CANCEL);
+    Click(IDC_SETTINGS);
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(answer.opened, (std::vector<unsigned>{3, 1, 0, 1}));
+  }
+  EXPECT_EQ(ReadFile(settings.iniPath()), before);
+  EXPECT_EQ(dlg->m_mtFlg, 3);
+  EXPECT_EQ(dlg->m_delBtn, 1);
+  EXPECT_TRUE(Window(IDC_DELETE)->IsShown()) << "the delete button keeps its visibility";
+}
+
+TEST_F(VantrelDlgTest, SettingsOkWritesTheFourKeysAndShowsTheDeleteButton) {
+  OpenOnSources();
+  ASSERT_FALSE(Window(IDC_DELETE)->IsShown());
+  {
+    // Name, kana, birth date, sex, and the delete button.
+    SettingsAnswer answer({1004, 1005, 1006, 1007, 1010}, wxID_OK);
+    Click(IDC_SETTINGS);
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(answer.opened, (std::vector<unsigned>{1, 1, 0, 0}));
+  }
+  EXPECT_EQ(dlg->m_mtFlg, 31);
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "MT_FLG", 0), 31u);
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "IMG_GET", 9), 1u);
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "IMG_DEL", 9), 0u);
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "DEL_BTN", 9), 1u);
+  EXPECT_TRUE(Window(IDC_DELETE)->IsShown());
+  // Written in this order.
+  const std::string ini = ReadFile(settings.iniPath());
+  const auto at = [&](const char* key) { return ini.find(key); };
+  EXPECT_LT(at("MT_FLG="), at("IMG_GET="));
+  EXPECT_LT(at("IMG_GET="), at("IMG_DEL="));
+  EXPECT_LT(at("IMG_DEL="), at("DEL_BTN="));
+
+  // And back off again: the button hides.
+  {
+    SettingsAnswer answer({1010}, wxID_OK);
+    Click(IDC_SETTINGS);
+  }
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "DEL_BTN", 9), 0u);
+  EXPECT_FALSE(Window(IDC_DELETE)->IsShown());
+}
+
+TEST_F(VantrelDlgTest, ContextMenuOffersTheVersionDialog) {
+  Open("");
+  wxString entry;
+  int shown = 0;
+  {
+    ModalResponder responder([&](wxDialog* dialog) {
+      if (dynamic_cast<CAboutDlg*>(dialog)) ++shown;
+      return int(wxID_OK);
+    });
+    // Choosing the entry of the dialog's menu runs the version dialog.
+    wxCommandEvent choose(wxEVT_MENU, IDM_ABOUTBOX);
+    dlg->GetEventHandler()->ProcessEvent(choose);
+    entry = wxString::FromUTF8(IDS_ABOUTBOX);
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(entry.utf8_string(), "バージョン情報 Vantrel(&A)...");
+  // Another command number does nothing.
+  {
+    ModalResponder responder([&](wxDialog*) {
+      ++shown;
+      return int(wxID_OK);
+    });
+    dlg->OnSysCommand(0x0020);
+  }
+  EXPECT_EQ(shown, 1);
+  ASSERT_FALSE(dlg->GetIcons().IsEmpty()) << "the program icon";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 #include "platform/tool/XListCtrl.h"
+#include "vantrel/app/AboutDlg.h"
+#include "vantrel/app/Setting.h"
 #include "vantrel/app/VantrelSettings.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/FolderBrowser.h"
@@ -17,13 +19,7 @@
 #include "vantrel/import/ListInfoTips.h"
 #include "vantrel/import/PreviewSize.h"
 #include "vantrel/import/VantrelDlgTemplate.h"
-
-#if __has_include("vantrel/app/Setting.h")
-#include "vantrel/app/AboutDlg.h"
-#include "vantrel/app/Setting.h"
 #include "vantrel/res/Icons.h"
-#define VANTREL_HAS_SETTING_DIALOG 1
-#endif
 
 const char* const IDS_ABOUTBOX = "バージョン情報 Vantrel(&A)...";
 
@@ -90,9 +86,7 @@ wxEND_EVENT_TABLE()
   // Escape and the close box end the dialog with wxID_CANCEL; there is no cancel button, and
   // "取込み" must never stand in for one.
   SetEscapeId(wxID_NONE);
-#ifdef VANTREL_HAS_SETTING_DIALOG
   m_hIcon = LoadVantrelIcons();
-#endif
   m_folder->SetFocus();
 }
 
@@ -299,7 +293,6 @@ void CVantrelDlg::OnBnClickedDelete() {
 }
 
 void CVantrelDlg::OnBnClickedSettings() {
-#ifdef VANTREL_HAS_SETTING_DIALOG
   CSetting dlg(this);
   dlg.m_mtFlg = m_mtFlg;
   dlg.m_imgGet = m_imgGet;
@@ -315,7 +308,6 @@ void CVantrelDlg::OnBnClickedSettings() {
   m_delBtn = dlg.m_delBtn;
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, m_delBtn);
   ShowDeleteButton();
-#endif
 }
 
 void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
@@ -340,10 +332,8 @@ void CVantrelDlg::OnMenu(wxCommandEvent& event) { OnSysCommand(event.GetId()); }
 
 void CVantrelDlg::OnSysCommand(int nID) {
   if ((nID & 0xFFF0) != IDM_ABOUTBOX) return;
-#ifdef VANTREL_HAS_SETTING_DIALOG
   CAboutDlg about(nullptr);
   about.ShowModal();
-#endif
 }
 
 void CVantrelDlg::OnPaint(wxPaintEvent&) {
