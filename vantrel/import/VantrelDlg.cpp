@@ -65,18 +65,19 @@ wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_CONTEXT_MENU(CVantrelDlg::OnContextMenu)
   EVT_MENU(IDM_ABOUTBOX, CVantrelDlg::OnMenu)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CVantrelDlg::CVantrelDlg(wxWindow* parent)
+CVantrelDlg::CVantrelDlg(wxWindow* parent)
     : wxDialog(parent, IDD_IMPORT_DIALOG, "Vantrel", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
-  const sys::DialogTemplate& tpl = vantrel::ImportDialogTemplate();
-  auto windows = sys::ApplyTemplate(
-      this, tpl, [this](const sys::ControlTemplate& c, const wxPoint& pos, const wxSize& size) {
-        if (c.id != IDC_LIST) return static_cast<wxWindow*>(nullptr);
-        m_list = new CXListCtrl(this, IDC_LIST, pos, size, wxBORDER_SUNKEN | c.extraStyle);
-        return static_cast<wxWindow*>(m_list);
-      });
+  // The list is of the tool library's own class; every other control is the template's.
+  auto makeList = [this](const sys::ControlTemplate& c, const wxPoint& pos,
+                         const wxSize& size) -> wxWindow* {
+    if (c.id != IDC_LIST) return nullptr;
+    m_list = new CXListCtrl(this, IDC_LIST, pos, size, wxBORDER_SUNKEN | c.extraStyle);
+    return m_list;
+  };
+  sys::ApplyTemplate(this, vantrel::ImportDialogTemplate(), makeList);
   m_folder = static_cast<wxTextCtrl*>(FindWindow(IDC_FOLDER));
   m_preview = FindWindow(IDC_PREVIEW);
   m_import = static_cast<wxButton*>(FindWindow(wxID_OK));
