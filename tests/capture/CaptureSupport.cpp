@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -210,6 +211,24 @@ bool KeyboardGrabbedElsewhere() {
   if (r == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
   XSync(dpy, False);
   return r == AlreadyGrabbed;
+}
+
+wxImage CurrentCursor() {
+  XFixesCursorImage* cursor = XFixesGetCursorImage(TestDisplay());
+  if (!cursor) return wxImage();
+  wxImage out(cursor->width, cursor->height);
+  out.SetAlpha();
+  for (int y = 0; y < cursor->height; ++y) {
+    for (int x = 0; x < cursor->width; ++x) {
+      const unsigned long p = cursor->pixels[y * cursor->width + x];
+      out.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+      out.SetAlpha(x, y, (p >> 24) & 0xff);
+    }
+  }
+  out.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, cursor->xhot);
+  out.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, cursor->yhot);
+  XFree(cursor);
+  return out;
 }
 
 wxImage ScreenPixels(const wxRect& rect) {

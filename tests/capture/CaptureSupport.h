@@ -51,6 +51,10 @@ unsigned long FocusOwner();
 bool PointerGrabbedElsewhere();
 bool KeyboardGrabbedElsewhere();
 
+// The pointer's picture as the server shows it now (with alpha), its hot spot in the cursor
+// options.
+wxImage CurrentCursor();
+
 // What the screen shows in rect, read directly.
 wxImage ScreenPixels(const wxRect& rect);
 // ImageMagick's picture of the window (import -window id).

@@ -8,6 +8,8 @@
 
 #include "CaptureSupport.h"
 #include "GuiTest.h"
+#include "pellum/res/Cursors.h"
+#include "pellum/res/Resource.h"
 #include "pellum/view/ShootFrame.h"
 
 using namespace capture_test;
@@ -38,7 +40,32 @@ std::string PointIn(unsigned long window) {
   return std::to_string(r.x + r.width / 2) + " " + std::to_string(r.y + r.height / 2);
 }
 
+// The black, white and see-through pixels of a cursor, and its hot spot, as one string.
+std::string CursorShape(const wxImage& cursor) {
+  std::string shape;
+  for (int y = 0; y < cursor.GetHeight(); ++y) {
+    for (int x = 0; x < cursor.GetWidth(); ++x) {
+      const bool shown = cursor.HasAlpha() ? cursor.GetAlpha(x, y) >= 128 : true;
+      shape += !shown ? ' ' : cursor.GetRed(x, y) < 128 ? '#' : '.';
+    }
+    shape += '\n';
+  }
+  return shape + "hot spot " + std::to_string(cursor.GetOptionInt(wxIMAGE_OPTION_CUR_HOTSPOT_X)) +
+         "," + std::to_string(cursor.GetOptionInt(wxIMAGE_OPTION_CUR_HOTSPOT_Y));
+}
+
 }  // namespace
+
+TEST(ShootFrame, ShowsTheTargetCursorWhileItHoldsThePointer) {
+  CShootFrame overlay(nullptr);
+  std::string shown;
+  RunOverlay(overlay, [&] {
+    shown = CursorShape(CurrentCursor());
+    Xdotool("key Return");
+  });
+  EXPECT_EQ(shown, CursorShape(pellum::CursorImage(IDC_SHOOT)));
+  EXPECT_NE(CursorShape(CurrentCursor()), shown);
+}
 
 TEST(ShootFrame, EndsAsEachInputSays) {
   struct Case {
