@@ -19,7 +19,9 @@ wxRect HideMainWindow(wxTopLevelWindow* main) {
 void RestoreMainWindow(wxTopLevelWindow* main, const wxRect& placement) {
   if (!main) return;
   main->Show();
-  if (main->GetRect() != placement) main->SetSize(placement);
+  // The toolkit keeps a hidden window's place; should the window manager have moved it on the
+  // way back, it goes where it was.
+  if (main->GetPosition() != placement.GetPosition()) main->Move(placement.GetPosition());
   main->Raise();
   SyncScreen();
 }

@@ -16,6 +16,7 @@
 #include "TargetPattern.h"
 #include "pellum/app/MainFrame.h"
 #include "pellum/app/PellumDoc.h"
+#include "pellum/app/PellumDocManager.h"
 #include "pellum/res/Resource.h"
 #include "pellum/view/PellumView.h"
 #include "pellum/view/X11Screen.h"
@@ -33,19 +34,25 @@ std::string PointIn(const wxRect& r) { return Point(r.x + r.width / 2, r.y + r.h
 class CaptureCommand : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The window manager first: it is to place and activate the program's window.
     ASSERT_TRUE(EnsureWindowManager());
-    ASSERT_TRUE(m_session.started());
+    m_session = std::make_unique<PellumSession>();
+    ASSERT_TRUE(m_session->started());
     ASSERT_TRUE(WaitFor([&] { return main()->IsActive(); }));
-    m_placement = main()->GetRect();
+    m_placement = Placement();
     // A picture the program holds before the capture, to see whether it changes.
     doc()->m_image.SetPicture(Solid(30, 20, 0x808000));
     view()->RefreshImage();
   }
 
-  CMainFrame* main() const { return m_session.frame(); }
-  CPellumDoc* doc() const { return m_session.doc(); }
+  CMainFrame* main() const { return m_session->frame(); }
+  CPellumDoc* doc() const { return m_session->doc(); }
   CPellumView* view() const {
-    return static_cast<CPellumView*>(m_session.docManager()->GetCurrentView());
+    return static_cast<CPellumView*>(m_session->docManager()->GetCurrentView());
+  }
+  // Where the main window's client area is on the screen, as the X server has it.
+  wxRect Placement() const {
+    return wxRect(main()->ClientToScreen(wxPoint(0, 0)), main()->GetClientSize());
   }
   wxImage Picture() const {
     return doc()->m_image.Picture() ? *doc()->m_image.Picture() : wxImage();
@@ -64,7 +71,7 @@ class CaptureCommand : public ::testing::Test {
     wxTimer watchdog;
     watchdog.Bind(wxEVT_TIMER, [](wxTimerEvent&) { Xdotool("key Return"); });
     watchdog.StartOnce(20000);
-    m_session.Command(ID_SCREEN_CAPTURE);
+    m_session->Command(ID_SCREEN_CAPTURE);
     watchdog.Stop();
   }
 
@@ -77,7 +84,7 @@ class CaptureCommand : public ::testing::Test {
     EXPECT_FALSE(KeyboardGrabbedElsewhere());
     EXPECT_TRUE(main()->IsShown());
     EXPECT_TRUE(WaitFor([&] { return main()->IsActive(); }));
-    EXPECT_EQ(main()->GetRect(), m_placement);
+    EXPECT_EQ(Placement(), m_placement);
   }
 
   // The view follows a new picture: scroll sizes and selection are the picture's.
@@ -87,7 +94,7 @@ class CaptureCommand : public ::testing::Test {
     EXPECT_EQ(view()->m_rcSelect.bottom - view()->m_rcSelect.top, height);
   }
 
-  PellumSession m_session;
+  std::unique_ptr<PellumSession> m_session;
   wxRect m_placement;
   bool m_bHiddenDuring = false;
   bool m_bHeldDuring = false;
@@ -96,10 +103,12 @@ class CaptureCommand : public ::testing::Test {
 }  // namespace
 
 TEST_F(CaptureCommand, LeftClickTakesTheWindowPixelForPixel) {
-  Target target({"--title", "target", "700", "250", "400", "300", "250", "180", "120", "90"});
+  // Beside the main window: ImageMagick reads the window itself, which shows nothing where it is
+  // covered.
+  Target target({"--title", "target", "1450", "100", "400", "300", "250", "180", "120", "90"});
   ASSERT_TRUE(target.ok());
   const wxRect window = RootRect(target.top());
-  Capture([&] { Xdotool("mousemove --sync " + Point(window.x + 20, window.y + 20) + " click 1"); });
+  Capture([&] { Xdotool("mousemove " + Point(window.x + 20, window.y + 20) + " click 1"); });
 
   wxImage expected = Pattern(wxRect(0, 0, 400, 300));
   expected.SetRGB(wxRect(250, 180, 120, 90), 0x20, 0x80, 0xff);
@@ -121,8 +130,7 @@ TEST_F(CaptureCommand, ClickOnAControlTakesOnlyItOnceItsWindowIsRaised) {
   ASSERT_TRUE(control.Intersects(cover));
   ASSERT_LT(cover.x - control.x, control.width);
   Capture([&] {
-    Xdotool("mousemove --sync " + Point(control.x + 10, control.y + control.height / 2) +
-            " click 1");
+    Xdotool("mousemove " + Point(control.x + 10, control.y + control.height / 2) + " click 1");
   });
 
   EXPECT_EQ(FirstDifference(Picture(), Solid(150, 100, capture_target::kChildRgb)), "");
@@ -146,7 +154,7 @@ TEST_F(CaptureCommand, EnterTakesTheWindowAtTheScreenOrigin) {
 TEST_F(CaptureCommand, ClickOnTheDesktopTakesTheRootWindow) {
   Target target({"--override", "300", "300", "200", "150"});
   ASSERT_TRUE(target.ok());
-  Capture([&] { Xdotool("mousemove --sync 1910 1070 click 1"); });
+  Capture([&] { Xdotool("mousemove 1910 1070 click 1"); });
   ASSERT_EQ(doc()->m_image.width, 1920);
   ASSERT_EQ(doc()->m_image.height, 1080);
   // The screen as it was: the other program's window in its place.
@@ -184,7 +192,7 @@ class CaptureCommandCancelled : public CaptureCommand {
 };
 
 TEST_F(CaptureCommandCancelled, RightClickTakesNothing) {
-  Capture([&] { Xdotool("mousemove --sync " + PointIn(RootRect(m_first->top())) + " click 3"); });
+  Capture([&] { Xdotool("mousemove " + PointIn(RootRect(m_first->top())) + " click 3"); });
   ExpectNothingTaken();
 }
 
@@ -193,7 +201,7 @@ TEST_F(CaptureCommandCancelled, EscapeThenAClickOnAnotherWindowTakesNothing) {
   Capture([&] {
     Xdotool("key Escape");
     pointerFree = WaitFor([] { return !PointerGrabbedElsewhere(); });
-    Xdotool("mousemove --sync " + PointIn(RootRect(Unfocused())) + " click 1");
+    Xdotool("mousemove " + PointIn(RootRect(Unfocused())) + " click 1");
   });
   EXPECT_TRUE(pointerFree);
   ExpectNothingTaken();

@@ -75,13 +75,9 @@ TEST(ShootFrame, EndsAsEachInputSays) {
     wxPoint point;
     bool clicked;
   } cases[] = {
-      {"left click", "mousemove --sync 640 410 click 1", wxID_OK, {640, 410}, true},
-      {"left click in the corner",
-       "mousemove --sync 1919 1079 click 1",
-       wxID_OK,
-       {1919, 1079},
-       true},
-      {"right click", "mousemove --sync 640 410 click 3", wxID_CANCEL, {0, 0}, false},
+      {"left click", "mousemove 640 410 click 1", wxID_OK, {640, 410}, true},
+      {"left click in the corner", "mousemove 1919 1079 click 1", wxID_OK, {1919, 1079}, true},
+      {"right click", "mousemove 640 410 click 3", wxID_CANCEL, {0, 0}, false},
       {"Enter", "key Return", wxID_OK, {0, 0}, false},
   };
   for (const Case& c : cases) {
@@ -129,7 +125,7 @@ TEST_F(ShootFrameFocus, EscapeLetsThePointerGoAndTheNextClickEndsWithoutAPoint) 
     Xdotool("key Escape");
     pointerFree = WaitFor([] { return !PointerGrabbedElsewhere(); });
     keyboardHeld = KeyboardGrabbedElsewhere();  // the overlay is still there
-    Xdotool("mousemove --sync " + PointIn(Unfocused()) + " click 1");
+    Xdotool("mousemove " + PointIn(Unfocused()) + " click 1");
   });
   EXPECT_TRUE(pointerFree);
   EXPECT_TRUE(keyboardHeld);
