@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <wx/utils.h>
 
@@ -169,6 +170,7 @@ struct CScreenHold::Impl {
   Window root = None;
   Cursor cursor = None;
   Window focusOwner = None;  // outermost window of the input focus when the hold began
+  int xiOpcode = -1;         // the input extension's major opcode; -1 without XInput 2
   bool pointer = false;
   bool keyboard = false;
 };
@@ -186,6 +188,11 @@ bool CScreenHold::Take(const wxImage& cursor) {
   if (!m.dpy) return false;
   m.root = DefaultRootWindow(m.dpy);
   m.cursor = MakeCursor(m.dpy, m.root, cursor);
+  int event = 0, error = 0, major = 2, minor = 0;
+  if (!XQueryExtension(m.dpy, "XInputExtension", &m.xiOpcode, &event, &error) ||
+      XIQueryVersion(m.dpy, &major, &minor) != Success) {
+    m.xiOpcode = -1;
+  }
 
   // A menu or another program may hold a grab for a moment yet.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -252,6 +259,19 @@ CScreenHold::Input CScreenHold::Next() {
         }
         break;
       }
+      case GenericEvent:
+        // After the pointer was let go: a click reaching another window takes the focus away
+        // from the overlay, whichever window it is and whether a window manager runs or not.
+        if (ev.xcookie.extension == m.xiOpcode && ev.xcookie.evtype == XI_RawButtonPress &&
+            XGetEventData(m.dpy, &ev.xcookie)) {
+          const int button = static_cast<const XIRawEvent*>(ev.xcookie.data)->detail;
+          XFreeEventData(m.dpy, &ev.xcookie);
+          if (button >= 1 && button <= 3) {
+            input.kind = FocusLost;
+            return input;
+          }
+        }
+        break;
       case FocusIn:
       case FocusOut: {
         // The hold's own grab and release move the focus for a moment; those do not count.
@@ -277,8 +297,15 @@ void CScreenHold::ReleasePointer() {
   Impl& m = *m_pImpl;
   if (!m.dpy || !m.pointer) return;
   XUngrabPointer(m.dpy, CurrentTime);
-  XFlush(m.dpy);
   m.pointer = false;
+  // The clicks go to other windows now; the hold only hears that one happened.
+  if (m.xiOpcode >= 0) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+    XISelectEvents(m.dpy, m.root, &mask, 1);
+  }
+  XFlush(m.dpy);
 }
 
 bool CScreenHold::HoldsPointer() const { return m_pImpl->pointer; }

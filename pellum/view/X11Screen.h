@@ -23,7 +23,8 @@ void SyncScreen();
 
 // The overlay's hold on the screen: the pointer and the keyboard grabbed on the root window over
 // every monitor, through a connection of its own, with nothing drawn. Releasing the pointer keeps
-// the keyboard. The hold also watches the input focus: another program taking it is an input.
+// the keyboard. The hold also watches the input focus: another program taking it, or a click
+// reaching another window once the pointer was let go, is the input FocusLost.
 class CScreenHold {
  public:
   enum Kind { NoInput, LeftDown, RightDown, EscapeKey, EnterKey, FocusLost };

@@ -119,20 +119,30 @@ class ShootFrameFocus : public ::testing::Test {
 };
 
 TEST_F(ShootFrameFocus, EscapeLetsThePointerGoAndTheNextClickEndsWithoutAPoint) {
-  CShootFrame overlay(nullptr);
-  bool pointerFree = false, keyboardHeld = false;
-  const int result = RunOverlay(overlay, [&] {
-    Xdotool("key Escape");
-    pointerFree = WaitFor([] { return !PointerGrabbedElsewhere(); });
-    keyboardHeld = KeyboardGrabbedElsewhere();  // the overlay is still there
-    Xdotool("mousemove " + PointIn(Unfocused()) + " click 1");
-  });
-  EXPECT_TRUE(pointerFree);
-  EXPECT_TRUE(keyboardHeld);
-  EXPECT_EQ(result, wxID_CANCEL);
-  EXPECT_FALSE(overlay.m_bClicked);
-  EXPECT_EQ(overlay.m_ptClick, wxPoint(0, 0));
-  EXPECT_FALSE(KeyboardGrabbedElsewhere());
+  struct Case {
+    const char* what;
+    std::function<std::string()> where;
+  } cases[] = {
+      {"another window", [&] { return PointIn(Unfocused()); }},
+      {"the window that has the focus", [&] { return PointIn(FocusOwner()); }},
+      {"the desktop", [] { return std::string("1900 1060"); }},
+  };
+  for (const Case& c : cases) {
+    CShootFrame overlay(nullptr);
+    bool pointerFree = false, keyboardHeld = false;
+    const int result = RunOverlay(overlay, [&] {
+      Xdotool("key Escape");
+      pointerFree = WaitFor([] { return !PointerGrabbedElsewhere(); });
+      keyboardHeld = KeyboardGrabbedElsewhere();  // the overlay is still there
+      Xdotool("mousemove " + c.where() + " click 1");
+    });
+    EXPECT_TRUE(pointerFree) << c.what;
+    EXPECT_TRUE(keyboardHeld) << c.what;
+    EXPECT_EQ(result, wxID_CANCEL) << c.what;
+    EXPECT_FALSE(overlay.m_bClicked) << c.what;
+    EXPECT_EQ(overlay.m_ptClick, wxPoint(0, 0)) << c.what;
+    EXPECT_FALSE(KeyboardGrabbedElsewhere()) << c.what;
+  }
 }
 
 TEST_F(ShootFrameFocus, AnotherProgramTakingTheFocusEndsIt) {
