@@ -13,7 +13,9 @@ class wxGUIEventLoop;
 
 class CShootFrame {
  public:
+  // parent: the window the overlay runs for (the capture command passes the view).
   explicit CShootFrame(wxWindow* parent);
+  wxWindow* GetParent() const { return m_pParent; }
   ~CShootFrame();
   CShootFrame(const CShootFrame&) = delete;
   CShootFrame& operator=(const CShootFrame&) = delete;
@@ -25,9 +27,6 @@ class CShootFrame {
 
   wxPoint m_ptClick{0, 0};  // screen point of the left click that ended the overlay
   bool m_bClicked = false;  // a left click was taken
-
-  // The hold on the screen while the overlay runs (for those who watch it, such as tests).
-  const pellum::CScreenHold& Hold() const { return m_hold; }
 
  private:
   class CInputReader;
