@@ -85,6 +85,11 @@ Window OutermostOf(Display* dpy, Window window) {
   return chain.empty() ? None : chain.back();
 }
 
+// The input focus on no program's window.
+bool IsNowhere(Display* dpy, Window owner) {
+  return owner == None || owner == PointerRoot || owner == DefaultRootWindow(dpy);
+}
+
 // A monochrome X cursor from a 32 x 32 picture: dark pixels black, light ones white,
 // transparent ones not drawn.
 Cursor MakeCursor(Display* dpy, Window root, const wxImage& image) {
@@ -222,9 +227,7 @@ bool CScreenHold::Take(const wxImage& cursor) {
     XErrorTrap trap(m.dpy);
     m.focusOwner = OutermostOf(m.dpy, focus);
     XSelectInput(m.dpy, m.root, FocusChangeMask);
-    if (m.focusOwner != None && m.focusOwner != PointerRoot && m.focusOwner != m.root) {
-      XSelectInput(m.dpy, m.focusOwner, FocusChangeMask);
-    }
+    if (!IsNowhere(m.dpy, m.focusOwner)) XSelectInput(m.dpy, m.focusOwner, FocusChangeMask);
   }
   XFlush(m.dpy);
   return true;
@@ -280,11 +283,17 @@ CScreenHold::Input CScreenHold::Next() {
         int revert = 0;
         XErrorTrap trap(m.dpy);
         XGetInputFocus(m.dpy, &focus, &revert);
-        if (OutermostOf(m.dpy, focus) != m.focusOwner) {
-          input.kind = FocusLost;
-          return input;
+        const Window owner = OutermostOf(m.dpy, focus);
+        if (owner == m.focusOwner) break;
+        // The program's own window went just before: the window manager may hand the focus on
+        // only now. The first window to take it from nowhere is where it settles, not a loss.
+        if (IsNowhere(m.dpy, m.focusOwner) && !IsNowhere(m.dpy, owner)) {
+          m.focusOwner = owner;
+          XSelectInput(m.dpy, owner, FocusChangeMask);
+          break;
         }
-        break;
+        input.kind = FocusLost;
+        return input;
       }
       default:
         break;

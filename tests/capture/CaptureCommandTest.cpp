@@ -208,6 +208,13 @@ TEST_F(CaptureCommandCancelled, EscapeThenAClickOnAnotherWindowTakesNothing) {
 }
 
 TEST_F(CaptureCommandCancelled, AnotherProgramTakingTheFocusTakesNothing) {
-  Capture([&] { Xdotool("windowactivate " + std::to_string(Unfocused())); });
+  Capture([&] {
+    // The window manager hands the focus on from the hidden main window first.
+    WaitFor([&] {
+      return FocusOwner() == OutermostOf(m_first->top()) ||
+             FocusOwner() == OutermostOf(m_second->top());
+    });
+    Xdotool("windowactivate " + std::to_string(Unfocused()));
+  });
   ExpectNothingTaken();
 }
