@@ -13,6 +13,7 @@
 #include "vantrel/components/AtomicFile.h"
 #include "vantrel/components/DicomPictureImpl.h"
 #include "vantrel/components/DicomRenderer.h"
+#include "vantrel/components/PngEncoder.h"
 
 namespace dicom {
 namespace {
@@ -132,6 +133,12 @@ void DicomImageImpl::Write(const std::string& path, const std::string& format) {
   std::shared_ptr<DicomPicture> picture = Picture();
   if (!picture) throw DicomError(E_FAIL, m_path + ": the pixels cannot be decoded");
 
+  if (bitmapType == wxBITMAP_TYPE_PNG) {
+    const std::string png = EncodePng(picture->Image());
+    if (png.empty()) throw DicomError(E_WRITE, path + ": the picture could not be encoded");
+    WriteFileAtomically(path, png);
+    return;
+  }
   wxImage image = picture->Image();
   if (bitmapType == wxBITMAP_TYPE_JPEG) image.SetOption(wxIMAGE_OPTION_QUALITY, 92);
   wxMemoryOutputStream encoded;
