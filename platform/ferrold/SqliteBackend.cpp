@@ -152,6 +152,27 @@ class SqliteBackend : public Backend {
     return true;
   }
 
+  // NORMAL in WAL mode appends each commit to the log without flushing it; SQLite still flushes
+  // the log before every checkpoint, so the database file never runs ahead of it.
+  bool SetSyncDeferred(bool deferred) override {
+    return m_connection->Exec(deferred ? "PRAGMA synchronous = NORMAL"
+                                       : "PRAGMA synchronous = FULL");
+  }
+
+  // Flushes the log and the database file through SQLite's own handles of them (the log holds
+  // the commits of every connection, in order).
+  bool Sync() override {
+    for (int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+      sqlite3_file* file = nullptr;
+      if (sqlite3_file_control(m_connection->Handle(), "main", op, &file) != SQLITE_OK)
+        return false;
+      if (file && file->pMethods && file->pMethods->xSync(file, SQLITE_SYNC_FULL) != SQLITE_OK) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Brings an older schema of ours to the current version; fails for a newer one.
   bool Migrate() {
     std::int64_t version = 0;

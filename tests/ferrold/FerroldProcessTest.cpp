@@ -33,9 +33,12 @@ TEST(FerroldProcesses, TwoProcessesStoringAtOnceGetDistinctNumbersAndKeepEveryRe
   EXPECT_EQ(photos, 2000u);
 }
 
-TEST(FerroldProcesses, AProcessKilledWhileStoringLeavesEveryCommittedRecord) {
+// Committing without waiting for the disk (DeferSync) changes nothing for a process that dies.
+class KilledProcess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledProcess, LeavesEveryCommittedRecord) {
   TestSettings settings;
-  InsertingChild child(1, 1000000);
+  InsertingChild child(1, 1000000, {}, GetParam());
   child.ReadReports(200);
   child.Kill();
   EXPECT_EQ(child.Wait(), -SIGKILL);
@@ -62,5 +65,10 @@ TEST(FerroldProcesses, AProcessKilledWhileStoringLeavesEveryCommittedRecord) {
   // Numbers go on after the last one handed out.
   EXPECT_GT(table.GetNextPatientID(), child.Stored().back());
 }
+
+INSTANTIATE_TEST_SUITE_P(FerroldProcesses, KilledProcess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "DeferredSync" : "SyncedCommits";
+                         });
 
 }  // namespace
