@@ -1,6 +1,7 @@
 // The import run ("取込み"): registers the patients of the selected rows, files their images
 // into the image store and takes the rows that were dealt with off the list.
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/ferrold/Ferrold.h"
@@ -20,6 +21,9 @@ constexpr const char* kRegisterFailed = "Failed to register patient information.
 constexpr long kRowMark = -1;
 constexpr std::size_t kRegNoWidth = 21;
 constexpr int kStoreKind = 1;
+// Images filed between two waits for the disk: their files are flushed together and then their
+// records go in together, instead of a wait for every file and record.
+constexpr std::size_t kBatchImages = 16;
 
 // The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
 // image gives no attribute objects.
@@ -35,12 +39,27 @@ std::string ImageDate(const dicom::DicomImage& image) {
 
 }  // namespace
 
+// An image whose files are written and whose photo record waits until they are on the disk.
+struct PendingPhoto {
+  int row;
+  std::string regNo, date, photoNo;
+  std::vector<std::string> copies;  // its DICOM copies
+  std::vector<std::string> files;   // everything written for it, removed if it is not recorded
+};
+
 struct CVantrelDlg::ImportTally {
   int patients = 0;   // new patient records
   int images = 0;     // images whose files and record are all in place
   int notStored = 0;  // images that were to be filed and were not
   // The DICOM copies made of each marked row's source: the source goes only once they are whole.
   std::map<int, std::vector<std::string>> copies;
+  // Since the last flush: the files written, the images waiting for them, and the marked rows
+  // whose records may not be on the disk yet.
+  vantrel::SyncSet unsynced;
+  std::vector<PendingPhoto> pending;
+  std::vector<int> recordsUnsynced;
+  // Marked rows whose records (and copies) are on the disk: only their sources may be deleted.
+  std::set<int> durable;
 };
 
 void CVantrelDlg::OnBnClickedImport() {
@@ -51,11 +70,17 @@ void CVantrelDlg::OnBnClickedImport() {
     patients.Open(BtrNormal, 1);
     CPhotoDB photos;
     if (m_imgGet) photos.Open(BtrNormal, 1);
+    // Commits do not wait for the disk row by row; FlushImport waits once for a batch.
+    patients.DeferSync(true);
+    if (m_imgGet) photos.DeferSync(true);
     for (int row = first; row >= 0;) {
       const int next = m_list->GetNextItem(row, LVNI_SELECTED);
-      if (!ImportRow(row, patients, photos, tally)) break;
+      const bool goOn = ImportRow(row, patients, photos, tally);
+      if (tally.pending.size() >= kBatchImages) FlushImport(patients, photos, tally);
+      if (!goOn) break;
       row = next;
     }
+    FlushImport(patients, photos, tally);
     patients.Close();
     if (m_imgGet) photos.Close();
   }
@@ -83,33 +108,30 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
   const std::string regNo =
       vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, kRegNoWidth);
 
-  if (m_imgGet) {
-    std::vector<std::string> copies;
-    bool filed = false;
-    try {
-      filed = FileRowImage(row, *image, regNo, photos, copies);
-    } catch (const dicom::DicomError&) {
-      filed = false;
-    }
-    // A row whose image did not reach the store stays in the list, unmarked, source and all.
-    if (!filed) {
-      ++tally.notStored;
-      return true;
-    }
-    ++tally.images;
-    tally.copies[row] = std::move(copies);
+  if (!m_imgGet) {
+    m_list->SetItemData(row, kRowMark);
+    tally.recordsUnsynced.push_back(row);
+    return true;
   }
-  m_list->SetItemData(row, kRowMark);
+  bool filed = false;
+  try {
+    filed = FileRowImage(row, *image, regNo, photos, tally);
+  } catch (const dicom::DicomError&) {
+    filed = false;
+  }
+  // A row whose image did not reach the store stays in the list, unmarked, source and all; a
+  // filed one is marked once its record is in (FlushImport).
+  if (!filed) ++tally.notStored;
   return true;
 }
 
 bool CVantrelDlg::FileRowImage(int row, dicom::DicomImage& image, const std::string& regNo,
-                               CPhotoDB& photos, std::vector<std::string>& copies) {
+                               CPhotoDB& photos, ImportTally& tally) {
   if (!image.Picture()) return false;
   const std::string date = ImageDate(image);
 
-  // The files go first and the record that points at them last, so that a run stopped at any
-  // point leaves no record without its files.
+  // The files go first and the record that points at them only once they are on the disk
+  // (FlushImport), so that a run stopped at any point leaves no record without its files.
   const std::string photoNo = vantrel::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
   const std::string storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   const std::string storePath2 =
@@ -118,27 +140,53 @@ bool CVantrelDlg::FileRowImage(int row, dicom::DicomImage& image, const std::str
   const std::string source = RowFilePath(row);
 
   vantrel::PendingFiles written;
-  auto copy = [&written](const std::string& from, const std::string& to) {
+  auto copy = [&](const std::string& from, const std::string& to) {
     written.Add(to);
-    return CTools::fCopyNonrFile(from.c_str(), to.c_str(), 0) == 0;
+    if (CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) != 0) return false;
+    tally.unsynced.AddFile(to);
+    return true;
   };
 
-  CTools::MkDir(vantrel::FolderOf(storePath).c_str());
+  tally.unsynced.MakeFolder(vantrel::FolderOf(storePath));
   written.Add(storePath);
   image.Write(storePath, "");
+  tally.unsynced.AddFile(storePath);
   if (!storePath2.empty()) {
-    CTools::MkDir(vantrel::FolderOf(storePath2).c_str());
+    tally.unsynced.MakeFolder(vantrel::FolderOf(storePath2));
     if (!copy(storePath, storePath2)) return false;
   }
-  copies.push_back(vantrel::DcmCopyPath(storePath));
+  std::vector<std::string> copies{vantrel::DcmCopyPath(storePath)};
   if (!storePath2.empty()) copies.push_back(vantrel::DcmCopyPath(storePath2));
   for (const std::string& dcm : copies) {
     if (!copy(source, dcm)) return false;
   }
 
-  if (RegisterPhoto(photos, regNo, date, photoNo) != 0) return false;
   written.Keep();
+  tally.pending.push_back(
+      PendingPhoto{row, regNo, date, photoNo, std::move(copies), written.Paths()});
   return true;
+}
+
+void CVantrelDlg::FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
+  // The batch's files on the disk, then the records that point at them.
+  const bool filesOnDisk = tally.unsynced.Sync();
+  for (PendingPhoto& photo : tally.pending) {
+    if (filesOnDisk && RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
+      ++tally.images;
+      tally.copies[photo.row] = std::move(photo.copies);
+      m_list->SetItemData(photo.row, kRowMark);
+      tally.recordsUnsynced.push_back(photo.row);
+    } else {
+      ++tally.notStored;
+      for (const std::string& file : photo.files) CTools::FileRemove(file.c_str());
+    }
+  }
+  tally.pending.clear();
+  // The records on the disk before any source may go; if they cannot be, the sources stay.
+  const bool recordsOnDisk = patients.Sync() == 0 && (!m_imgGet || photos.Sync() == 0);
+  if (recordsOnDisk)
+    tally.durable.insert(tally.recordsUnsynced.begin(), tally.recordsUnsynced.end());
+  tally.recordsUnsynced.clear();
 }
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
@@ -152,7 +200,7 @@ int CVantrelDlg::RemoveMarkedRows(const ImportTally& tally) {
   int rows = 0;
   for (int row = m_list->GetItemCount() - 1; row >= 0; --row) {
     if (m_list->GetItemData(row) != kRowMark) continue;
-    if (m_imgDel) {
+    if (m_imgDel && tally.durable.count(row)) {
       const std::string source = RowFilePath(row);
       const auto found = tally.copies.find(row);
       if (vantrel::CopiesComplete(source,

@@ -1,6 +1,10 @@
 #include "vantrel/import/StoreFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/tool/Tools.h"
 
@@ -29,6 +33,63 @@ bool CopiesComplete(const std::string& source, const std::vector<std::string>& c
     }
   }
   return true;
+}
+
+namespace {
+
+// The folder's path without trailing separators ("/" stays itself).
+std::string TrimmedFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool Flush(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int SyncSet::MakeFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  // The folders missing now, and the one that will name the first of them.
+  std::vector<std::string> made;
+  fs::path at(TrimmedFolder(folder));
+  std::error_code ec;
+  while (!at.empty() && !fs::exists(at, ec)) {
+    made.push_back(at.string());
+    const fs::path parent = at.parent_path();
+    if (parent == at) break;
+    at = parent;
+  }
+  const int result = CTools::MkDir(folder.c_str());
+  if (!made.empty()) {
+    m_folders.insert(at.empty() ? std::string(".") : at.string());
+    m_folders.insert(made.begin(), made.end());
+  }
+  return result;
+}
+
+void SyncSet::AddFile(const std::string& path) {
+  m_files.push_back(path);
+  const std::string folder = TrimmedFolder(FolderOf(path));
+  m_folders.insert(folder.empty() ? std::string(".") : folder);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: Sync waits in any case
+    ::close(fd);
+  }
+}
+
+bool SyncSet::Sync() {
+  bool ok = true;
+  for (const std::string& file : m_files) ok = Flush(file, 0) && ok;
+  for (const std::string& folder : m_folders) ok = Flush(folder, O_DIRECTORY) && ok;
+  m_files.clear();
+  m_folders.clear();
+  return ok;
 }
 
 PendingFiles::~PendingFiles() {

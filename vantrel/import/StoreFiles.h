@@ -1,5 +1,6 @@
 #pragma once
 // Paths and files of one image filed into the image store.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,31 @@ class PendingFiles {
 
   void Add(const std::string& path) { m_paths.push_back(path); }
   void Keep() { m_kept = true; }
+  const std::vector<std::string>& Paths() const { return m_paths; }
 
  private:
   std::vector<std::string> m_paths;
   bool m_kept = false;
+};
+
+// Files written without waiting for the disk, made durable together: Sync flushes every file's
+// data, then every folder that names one of them or a folder made for them. Waiting once for many
+// files costs little more than waiting for one.
+class SyncSet {
+ public:
+  // CTools::MkDir of the folder; the folders it had to make, and the one that names the first of
+  // them, are flushed by Sync too. MkDir's result.
+  int MakeFolder(const std::string& folder);
+  // A file just written: its write-out starts at once, so that Sync finds little left to do.
+  void AddFile(const std::string& path);
+  bool Empty() const { return m_files.empty() && m_folders.empty(); }
+  // Waits until every file and folder added is on the disk; false when any of them could not be
+  // flushed. The set is empty afterwards either way.
+  bool Sync();
+
+ private:
+  std::vector<std::string> m_files;
+  std::set<std::string> m_folders;
 };
 
 }  // namespace vantrel

@@ -104,10 +104,13 @@ class CVantrelDlg : public wxDialog {
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
   bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
-  // The image's store files, DICOM copies (listed in copies) and photo record; false when any of
-  // them could not be made, in which case none of them is left.
+  // The image's store files and DICOM copies, its photo record left pending in the tally until
+  // the files are on the disk; false when any file could not be made, in which case none is left.
   bool FileRowImage(int row, dicom::DicomImage& image, const std::string& regNo, CPhotoDB& photos,
-                    std::vector<std::string>& copies);
+                    ImportTally& tally);
+  // Waits for the disk once for the images and patients since the last flush: files first, then
+  // the pending photo records go in (their rows are marked), then every record is flushed.
+  void FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
   // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.
