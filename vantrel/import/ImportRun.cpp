@@ -1,6 +1,9 @@
 // The import run ("取込み"): registers the patients of the selected rows, files their images
 // into the image store and takes the rows that were dealt with off the list.
+#include <deque>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "vantrel/import/ImportFields.h"
 #include "vantrel/import/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
+#include "vantrel/import/WorkerPool.h"
 
 namespace {
 
@@ -21,8 +25,8 @@ constexpr const char* kRegisterFailed = "Failed to register patient information.
 constexpr long kRowMark = -1;
 constexpr std::size_t kRegNoWidth = 21;
 constexpr int kStoreKind = 1;
-// Images filed between two waits for the disk: their files are flushed together and then their
-// records go in together, instead of a wait for every file and record.
+// Images recorded together after one wait for the disk. Two batches are under way at a time: the
+// workers write the newer one while the older one is recorded.
 constexpr std::size_t kBatchImages = 16;
 
 // The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
@@ -37,14 +41,57 @@ std::string ImageDate(const dicom::DicomImage& image) {
   return vantrel::ImageDateText(value, vantrel::TodayText());
 }
 
+// The file work of one image, done on a worker thread.
+struct StoreJob {
+  std::shared_ptr<dicom::DicomImage> image;
+  std::string source;
+  std::string storePath, storePath2;  // the second one possibly empty
+  std::vector<std::string> copies;    // the DICOM copies
+};
+
+// What the file work left: every file of the image, each on the disk, or none at all.
+struct StoredFiles {
+  bool ok = false;
+  std::vector<std::string> files;
+};
+
+// The store picture (the image's write operation), its second copy and the DICOM copies, each
+// written under a temporary name and renamed into place, then flushed to the disk.
+StoredFiles WriteStoreFiles(const StoreJob& job) {
+  StoredFiles result;
+  try {
+    if (!job.image->Picture()) return result;
+    vantrel::PendingFiles written;
+    auto copy = [&written](const std::string& from, const std::string& to) {
+      written.Add(to);
+      return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
+    };
+    written.Add(job.storePath);
+    job.image->Write(job.storePath, "");
+    if (!job.storePath2.empty() && !copy(job.storePath, job.storePath2)) return result;
+    for (const std::string& dcm : job.copies) {
+      if (!copy(job.source, dcm)) return result;
+    }
+    for (const std::string& file : written.Paths()) {
+      if (!vantrel::FlushFile(file)) return result;
+    }
+    written.Keep();
+    result.ok = true;
+    result.files = written.Paths();
+  } catch (const std::exception&) {
+    // DicomError from the write, or out of memory: the image is not filed, nothing is left.
+  }
+  return result;
+}
+
 }  // namespace
 
-// An image whose files are written and whose photo record waits until they are on the disk.
+// An image whose files are being written and whose photo record waits until they are on the disk.
 struct PendingPhoto {
   int row;
   std::string regNo, date, photoNo;
-  std::vector<std::string> copies;  // its DICOM copies
-  std::vector<std::string> files;   // everything written for it, removed if it is not recorded
+  std::vector<std::string> copies;
+  std::future<StoredFiles> files;
 };
 
 struct CVantrelDlg::ImportTally {
@@ -53,10 +100,12 @@ struct CVantrelDlg::ImportTally {
   int notStored = 0;  // images that were to be filed and were not
   // The DICOM copies made of each marked row's source: the source goes only once they are whole.
   std::map<int, std::vector<std::string>> copies;
-  // Since the last flush: the files written, the images waiting for them, and the marked rows
-  // whose records may not be on the disk yet.
-  vantrel::SyncSet unsynced;
-  std::vector<PendingPhoto> pending;
+  // The file work of the images, when images are taken in.
+  std::unique_ptr<vantrel::WorkerPool> workers;
+  // Folders made or written into, and images waiting for their records, since the last flush;
+  // marked rows whose records may not be on the disk yet.
+  vantrel::SyncSet folders;
+  std::deque<PendingPhoto> pending;
   std::vector<int> recordsUnsynced;
   // Marked rows whose records (and copies) are on the disk: only their sources may be deleted.
   std::set<int> durable;
@@ -72,15 +121,20 @@ void CVantrelDlg::OnBnClickedImport() {
     if (m_imgGet) photos.Open(BtrNormal, 1);
     // Commits do not wait for the disk row by row; FlushImport waits once for a batch.
     patients.DeferSync(true);
-    if (m_imgGet) photos.DeferSync(true);
+    if (m_imgGet) {
+      photos.DeferSync(true);
+      tally.workers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::DefaultThreads());
+    }
     for (int row = first; row >= 0;) {
       const int next = m_list->GetNextItem(row, LVNI_SELECTED);
       const bool goOn = ImportRow(row, patients, photos, tally);
-      if (tally.pending.size() >= kBatchImages) FlushImport(patients, photos, tally);
+      if (tally.pending.size() >= 2 * kBatchImages) {
+        FlushImport(patients, photos, tally, kBatchImages);
+      }
       if (!goOn) break;
       row = next;
     }
-    FlushImport(patients, photos, tally);
+    FlushImport(patients, photos, tally, tally.pending.size());
     patients.Close();
     if (m_imgGet) photos.Close();
   }
@@ -92,7 +146,7 @@ void CVantrelDlg::OnBnClickedImport() {
 }
 
 bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
-  const std::shared_ptr<dicom::DicomImage> image = LoadRowImage(row);
+  std::shared_ptr<dicom::DicomImage> image = LoadRowImage(row);
   if (!image) return true;  // unreadable now: the row stays as it is
 
   if (!MatchPatient(row, patients)) {
@@ -113,79 +167,73 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
     tally.recordsUnsynced.push_back(row);
     return true;
   }
-  bool filed = false;
+  bool started = false;
   try {
-    filed = FileRowImage(row, *image, regNo, photos, tally);
+    started = FileRowImage(row, std::move(image), regNo, photos, tally);
   } catch (const dicom::DicomError&) {
-    filed = false;
+    started = false;
   }
   // A row whose image did not reach the store stays in the list, unmarked, source and all; a
   // filed one is marked once its record is in (FlushImport).
-  if (!filed) ++tally.notStored;
+  if (!started) ++tally.notStored;
   return true;
 }
 
-bool CVantrelDlg::FileRowImage(int row, dicom::DicomImage& image, const std::string& regNo,
-                               CPhotoDB& photos, ImportTally& tally) {
-  if (!image.Picture()) return false;
-  const std::string date = ImageDate(image);
+bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image,
+                               const std::string& regNo, CPhotoDB& photos, ImportTally& tally) {
+  const std::string date = ImageDate(*image);
 
   // The files go first and the record that points at them only once they are on the disk
   // (FlushImport), so that a run stopped at any point leaves no record without its files.
   const std::string photoNo = vantrel::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
-  const std::string storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
-  const std::string storePath2 =
-      CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
-  if (storePath.empty()) return false;
-  const std::string source = RowFilePath(row);
+  StoreJob job;
+  job.storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
+  job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
+  if (job.storePath.empty()) return false;
+  job.source = RowFilePath(row);
+  tally.folders.MakeFolder(vantrel::FolderOf(job.storePath));
+  if (!job.storePath2.empty()) tally.folders.MakeFolder(vantrel::FolderOf(job.storePath2));
+  job.copies.push_back(vantrel::DcmCopyPath(job.storePath));
+  if (!job.storePath2.empty()) job.copies.push_back(vantrel::DcmCopyPath(job.storePath2));
+  job.image = std::move(image);
 
-  vantrel::PendingFiles written;
-  auto copy = [&](const std::string& from, const std::string& to) {
-    written.Add(to);
-    if (CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) != 0) return false;
-    tally.unsynced.AddFile(to);
-    return true;
-  };
-
-  tally.unsynced.MakeFolder(vantrel::FolderOf(storePath));
-  written.Add(storePath);
-  image.Write(storePath, "");
-  tally.unsynced.AddFile(storePath);
-  if (!storePath2.empty()) {
-    tally.unsynced.MakeFolder(vantrel::FolderOf(storePath2));
-    if (!copy(storePath, storePath2)) return false;
-  }
-  std::vector<std::string> copies{vantrel::DcmCopyPath(storePath)};
-  if (!storePath2.empty()) copies.push_back(vantrel::DcmCopyPath(storePath2));
-  for (const std::string& dcm : copies) {
-    if (!copy(source, dcm)) return false;
-  }
-
-  written.Keep();
+  std::vector<std::string> copies = job.copies;
   tally.pending.push_back(
-      PendingPhoto{row, regNo, date, photoNo, std::move(copies), written.Paths()});
+      PendingPhoto{row, regNo, date, photoNo, std::move(copies),
+                   tally.workers->Submit([job = std::move(job)] { return WriteStoreFiles(job); })});
   return true;
 }
 
-void CVantrelDlg::FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
-  // The batch's files on the disk, then the records that point at them.
-  const bool filesOnDisk = tally.unsynced.Sync();
-  for (PendingPhoto& photo : tally.pending) {
-    if (filesOnDisk && RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
+void CVantrelDlg::FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally,
+                              std::size_t count) {
+  // The oldest images' files are on the disk once their work is done; then their folders.
+  std::vector<std::pair<PendingPhoto, StoredFiles>> done;
+  for (std::size_t i = 0; i < count && !tally.pending.empty(); ++i) {
+    PendingPhoto photo = std::move(tally.pending.front());
+    tally.pending.pop_front();
+    StoredFiles files = photo.files.get();
+    for (const std::string& file : files.files) tally.folders.AddFile(file, true);
+    done.emplace_back(std::move(photo), std::move(files));
+  }
+  const bool foldersOnDisk = tally.folders.Sync();
+  // Then the records that point at them.
+  for (auto& [photo, files] : done) {
+    if (files.ok && foldersOnDisk &&
+        RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
       ++tally.images;
       tally.copies[photo.row] = std::move(photo.copies);
       m_list->SetItemData(photo.row, kRowMark);
       tally.recordsUnsynced.push_back(photo.row);
     } else {
       ++tally.notStored;
-      for (const std::string& file : photo.files) CTools::FileRemove(file.c_str());
+      for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
     }
   }
-  tally.pending.clear();
   // The records on the disk before any source may go; if they cannot be, the sources stay.
   const bool recordsOnDisk = patients.Sync() == 0 && (!m_imgGet || photos.Sync() == 0);
-  if (recordsOnDisk)
+  if (recordsOnDisk) {
     tally.durable.insert(tally.recordsUnsynced.begin(), tally.recordsUnsynced.end());
+  }
   tally.recordsUnsynced.clear();
 }
 

@@ -72,10 +72,13 @@ int SyncSet::MakeFolder(const std::string& folder) {
   return result;
 }
 
-void SyncSet::AddFile(const std::string& path) {
-  m_files.push_back(path);
+bool FlushFile(const std::string& path) { return Flush(path, 0); }
+
+void SyncSet::AddFile(const std::string& path, bool dataFlushed) {
   const std::string folder = TrimmedFolder(FolderOf(path));
   m_folders.insert(folder.empty() ? std::string(".") : folder);
+  if (dataFlushed) return;
+  m_files.push_back(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: Sync waits in any case

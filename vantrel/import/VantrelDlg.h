@@ -4,6 +4,7 @@
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,13 +105,15 @@ class CVantrelDlg : public wxDialog {
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
   bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
-  // The image's store files and DICOM copies, its photo record left pending in the tally until
-  // the files are on the disk; false when any file could not be made, in which case none is left.
-  bool FileRowImage(int row, dicom::DicomImage& image, const std::string& regNo, CPhotoDB& photos,
-                    ImportTally& tally);
-  // Waits for the disk once for the images and patients since the last flush: files first, then
-  // the pending photo records go in (their rows are marked), then every record is flushed.
-  void FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  // Starts the file work of the image (store files and DICOM copies, on a worker) and leaves its
+  // photo record pending in the tally until the files are on the disk; false when the image
+  // cannot be filed at all.
+  bool FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image, const std::string& regNo,
+                    CPhotoDB& photos, ImportTally& tally);
+  // Waits for the disk once for the oldest count pending images and the patients registered so
+  // far: their files and folders first, then their photo records go in (their rows are marked),
+  // then every record is flushed.
+  void FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally, std::size_t count);
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
   // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.
