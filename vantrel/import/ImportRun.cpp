@@ -25,8 +25,8 @@ constexpr const char* kRegisterFailed = "Failed to register patient information.
 constexpr long kRowMark = -1;
 constexpr std::size_t kRegNoWidth = 21;
 constexpr int kStoreKind = 1;
-// Images recorded together after one wait for the disk. Two batches are under way at a time: the
-// workers write the newer one while the older one is recorded.
+// How far the workers' file work may run ahead of the recording: once two batches are under
+// way, the older one is recorded while the workers go on with the newer one.
 constexpr std::size_t kBatchImages = 16;
 
 // The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
@@ -55,25 +55,34 @@ struct StoredFiles {
   std::vector<std::string> files;
 };
 
-// The store picture (the image's write operation), its second copy and the DICOM copies, each
-// written under a temporary name and renamed into place, then flushed to the disk.
+// The store picture (the image's write operation) in its folder, made when missing, its second
+// copy and the DICOM copies, each written under a temporary name and renamed into place; then the
+// files and the folders that name them flushed to the disk.
 StoredFiles WriteStoreFiles(const StoreJob& job) {
   StoredFiles result;
   try {
     if (!job.image->Picture()) return result;
+    std::set<std::string> folders;
     vantrel::PendingFiles written;
     auto copy = [&written](const std::string& from, const std::string& to) {
       written.Add(to);
       return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
     };
+    vantrel::MakeFolder(vantrel::FolderOf(job.storePath), folders);
     written.Add(job.storePath);
     job.image->Write(job.storePath, "");
-    if (!job.storePath2.empty() && !copy(job.storePath, job.storePath2)) return result;
+    if (!job.storePath2.empty()) {
+      vantrel::MakeFolder(vantrel::FolderOf(job.storePath2), folders);
+      if (!copy(job.storePath, job.storePath2)) return result;
+    }
     for (const std::string& dcm : job.copies) {
       if (!copy(job.source, dcm)) return result;
     }
     for (const std::string& file : written.Paths()) {
       if (!vantrel::FlushFile(file)) return result;
+    }
+    for (const std::string& folder : folders) {
+      if (!vantrel::FlushFolder(folder)) return result;
     }
     written.Keep();
     result.ok = true;
@@ -100,15 +109,12 @@ struct CVantrelDlg::ImportTally {
   int notStored = 0;  // images that were to be filed and were not
   // The DICOM copies made of each marked row's source: the source goes only once they are whole.
   std::map<int, std::vector<std::string>> copies;
-  // The file work of the images, when images are taken in.
+  // The file work of the images, when images are taken in, and the images whose records wait
+  // for it.
   std::unique_ptr<vantrel::WorkerPool> workers;
-  // Folders made or written into, and images waiting for their records, since the last flush;
-  // marked rows whose records may not be on the disk yet.
-  vantrel::SyncSet folders;
   std::deque<PendingPhoto> pending;
-  std::vector<int> recordsUnsynced;
-  // Marked rows whose records (and copies) are on the disk: only their sources may be deleted.
-  std::set<int> durable;
+  // Every record of the run is on the disk: only then may sources be deleted.
+  bool recordsOnDisk = false;
 };
 
 void CVantrelDlg::OnBnClickedImport() {
@@ -119,7 +125,7 @@ void CVantrelDlg::OnBnClickedImport() {
     patients.Open(BtrNormal, 1);
     CPhotoDB photos;
     if (m_imgGet) photos.Open(BtrNormal, 1);
-    // Commits do not wait for the disk row by row; FlushImport waits once for a batch.
+    // Commits do not wait for the disk; the run waits once, at its end.
     patients.DeferSync(true);
     if (m_imgGet) {
       photos.DeferSync(true);
@@ -129,12 +135,15 @@ void CVantrelDlg::OnBnClickedImport() {
       const int next = m_list->GetNextItem(row, LVNI_SELECTED);
       const bool goOn = ImportRow(row, patients, photos, tally);
       if (tally.pending.size() >= 2 * kBatchImages) {
-        FlushImport(patients, photos, tally, kBatchImages);
+        FlushImport(photos, tally, kBatchImages);
       }
       if (!goOn) break;
       row = next;
     }
-    FlushImport(patients, photos, tally, tally.pending.size());
+    FlushImport(photos, tally, tally.pending.size());
+    // Records commit without waiting for the disk; one wait for all of them before any source
+    // may go. If they cannot be flushed, the sources stay.
+    tally.recordsOnDisk = patients.Sync() == 0 && (!m_imgGet || photos.Sync() == 0);
     patients.Close();
     if (m_imgGet) photos.Close();
   }
@@ -164,7 +173,6 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
 
   if (!m_imgGet) {
     m_list->SetItemData(row, kRowMark);
-    tally.recordsUnsynced.push_back(row);
     return true;
   }
   bool started = false;
@@ -191,8 +199,6 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   if (job.storePath.empty()) return false;
   job.source = RowFilePath(row);
-  tally.folders.MakeFolder(vantrel::FolderOf(job.storePath));
-  if (!job.storePath2.empty()) tally.folders.MakeFolder(vantrel::FolderOf(job.storePath2));
   job.copies.push_back(vantrel::DcmCopyPath(job.storePath));
   if (!job.storePath2.empty()) job.copies.push_back(vantrel::DcmCopyPath(job.storePath2));
   job.image = std::move(image);
@@ -204,37 +210,21 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   return true;
 }
 
-void CVantrelDlg::FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally,
-                              std::size_t count) {
-  // The oldest images' files are on the disk once their work is done; then their folders.
-  std::vector<std::pair<PendingPhoto, StoredFiles>> done;
+void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count) {
   for (std::size_t i = 0; i < count && !tally.pending.empty(); ++i) {
     PendingPhoto photo = std::move(tally.pending.front());
     tally.pending.pop_front();
-    StoredFiles files = photo.files.get();
-    for (const std::string& file : files.files) tally.folders.AddFile(file, true);
-    done.emplace_back(std::move(photo), std::move(files));
-  }
-  const bool foldersOnDisk = tally.folders.Sync();
-  // Then the records that point at them.
-  for (auto& [photo, files] : done) {
-    if (files.ok && foldersOnDisk &&
-        RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
+    // The files and their folders are on the disk once the work is done: then the record.
+    const StoredFiles files = photo.files.get();
+    if (files.ok && RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
       ++tally.images;
       tally.copies[photo.row] = std::move(photo.copies);
       m_list->SetItemData(photo.row, kRowMark);
-      tally.recordsUnsynced.push_back(photo.row);
     } else {
       ++tally.notStored;
       for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
     }
   }
-  // The records on the disk before any source may go; if they cannot be, the sources stay.
-  const bool recordsOnDisk = patients.Sync() == 0 && (!m_imgGet || photos.Sync() == 0);
-  if (recordsOnDisk) {
-    tally.durable.insert(tally.recordsUnsynced.begin(), tally.recordsUnsynced.end());
-  }
-  tally.recordsUnsynced.clear();
 }
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
@@ -248,7 +238,7 @@ int CVantrelDlg::RemoveMarkedRows(const ImportTally& tally) {
   int rows = 0;
   for (int row = m_list->GetItemCount() - 1; row >= 0; --row) {
     if (m_list->GetItemData(row) != kRowMark) continue;
-    if (m_imgDel && tally.durable.count(row)) {
+    if (m_imgDel && tally.recordsOnDisk) {
       const std::string source = RowFilePath(row);
       const auto found = tally.copies.find(row);
       if (vantrel::CopiesComplete(source,

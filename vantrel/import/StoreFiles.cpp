@@ -52,11 +52,12 @@ bool Flush(const std::string& path, int flags) {
 
 }  // namespace
 
-int SyncSet::MakeFolder(const std::string& folder) {
+int MakeFolder(const std::string& folder, std::set<std::string>& toFlush) {
   namespace fs = std::filesystem;
+  const std::string target = TrimmedFolder(folder);
   // The folders missing now, and the one that will name the first of them.
   std::vector<std::string> made;
-  fs::path at(TrimmedFolder(folder));
+  fs::path at(target);
   std::error_code ec;
   while (!at.empty() && !fs::exists(at, ec)) {
     made.push_back(at.string());
@@ -65,34 +66,18 @@ int SyncSet::MakeFolder(const std::string& folder) {
     at = parent;
   }
   const int result = CTools::MkDir(folder.c_str());
+  toFlush.insert(target.empty() ? std::string(".") : target);
   if (!made.empty()) {
-    m_folders.insert(at.empty() ? std::string(".") : at.string());
-    m_folders.insert(made.begin(), made.end());
+    toFlush.insert(at.empty() ? std::string(".") : at.string());
+    toFlush.insert(made.begin(), made.end());
   }
   return result;
 }
 
 bool FlushFile(const std::string& path) { return Flush(path, 0); }
 
-void SyncSet::AddFile(const std::string& path, bool dataFlushed) {
-  const std::string folder = TrimmedFolder(FolderOf(path));
-  m_folders.insert(folder.empty() ? std::string(".") : folder);
-  if (dataFlushed) return;
-  m_files.push_back(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: Sync waits in any case
-    ::close(fd);
-  }
-}
-
-bool SyncSet::Sync() {
-  bool ok = true;
-  for (const std::string& file : m_files) ok = Flush(file, 0) && ok;
-  for (const std::string& folder : m_folders) ok = Flush(folder, O_DIRECTORY) && ok;
-  m_files.clear();
-  m_folders.clear();
-  return ok;
+bool FlushFolder(const std::string& folder) {
+  return Flush(folder.empty() ? std::string(".") : folder, O_DIRECTORY);
 }
 
 PendingFiles::~PendingFiles() {

@@ -33,28 +33,12 @@ class PendingFiles {
   bool m_kept = false;
 };
 
-// Waits until the file's data is on the disk; false when it cannot be.
+// CTools::MkDir of the folder. The folder, the folders MkDir had to make for it and the one that
+// names the first of those are added to toFlush: they must be on the disk before anything filed
+// in the folder counts as stored. MkDir's result.
+int MakeFolder(const std::string& folder, std::set<std::string>& toFlush);
+// Wait until the file's data, or the folder's entries, are on the disk; false when they cannot be.
 bool FlushFile(const std::string& path);
-
-// Files written without waiting for the disk, made durable together: Sync flushes every file's
-// data, then every folder that names one of them or a folder made for them. Waiting once for many
-// files costs little more than waiting for one.
-class SyncSet {
- public:
-  // CTools::MkDir of the folder; the folders it had to make, and the one that names the first of
-  // them, are flushed by Sync too. MkDir's result.
-  int MakeFolder(const std::string& folder);
-  // A file just written. Sync flushes its folder, and its data too unless the writer has
-  // (FlushFile); in that case the write-out starts at once, so that Sync finds little left to do.
-  void AddFile(const std::string& path, bool dataFlushed = false);
-  bool Empty() const { return m_files.empty() && m_folders.empty(); }
-  // Waits until every file and folder added is on the disk; false when any of them could not be
-  // flushed. The set is empty afterwards either way.
-  bool Sync();
-
- private:
-  std::vector<std::string> m_files;
-  std::set<std::string> m_folders;
-};
+bool FlushFolder(const std::string& folder);
 
 }  // namespace vantrel

@@ -110,10 +110,9 @@ class CVantrelDlg : public wxDialog {
   // cannot be filed at all.
   bool FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image, const std::string& regNo,
                     CPhotoDB& photos, ImportTally& tally);
-  // Waits for the disk once for the oldest count pending images and the patients registered so
-  // far: their files and folders first, then their photo records go in (their rows are marked),
-  // then every record is flushed.
-  void FlushImport(CPatientDB& patients, CPhotoDB& photos, ImportTally& tally, std::size_t count);
+  // Records the oldest count pending images once their files are on the disk (marking their
+  // rows); an image whose files failed, or whose record is refused, leaves no file behind.
+  void FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count);
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
   // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.
