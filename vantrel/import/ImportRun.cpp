@@ -49,15 +49,18 @@ struct StoreJob {
   std::vector<std::string> copies;    // the DICOM copies
 };
 
-// What the file work left: every file of the image, each on the disk, or none at all.
+// What the file work left: every file of the image, each on the disk, or none at all; and the
+// folders that name folders made for them, flushed once for many images by FlushImport.
 struct StoredFiles {
   bool ok = false;
   std::vector<std::string> files;
+  std::set<std::string> parents;
 };
 
 // The store picture (the image's write operation) in its folder, made when missing, its second
 // copy and the DICOM copies, each written under a temporary name and renamed into place; then the
-// files and the folders that name them flushed to the disk.
+// files and their folders flushed to the disk. Most of the time goes into waiting for the disk,
+// which is why several of these run at once.
 StoredFiles WriteStoreFiles(const StoreJob& job) {
   StoredFiles result;
   try {
@@ -68,11 +71,11 @@ StoredFiles WriteStoreFiles(const StoreJob& job) {
       written.Add(to);
       return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
     };
-    vantrel::MakeFolder(vantrel::FolderOf(job.storePath), folders);
+    vantrel::MakeFolder(vantrel::FolderOf(job.storePath), folders, result.parents);
     written.Add(job.storePath);
     job.image->Write(job.storePath, "");
     if (!job.storePath2.empty()) {
-      vantrel::MakeFolder(vantrel::FolderOf(job.storePath2), folders);
+      vantrel::MakeFolder(vantrel::FolderOf(job.storePath2), folders, result.parents);
       if (!copy(job.storePath, job.storePath2)) return result;
     }
     for (const std::string& dcm : job.copies) {
@@ -211,12 +214,24 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
 }
 
 void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count) {
+  // The files and their folders are on the disk once the work is done; the folders that name new
+  // folders (the store's own, mostly) are flushed here, once for the whole batch.
+  std::vector<std::pair<PendingPhoto, StoredFiles>> done;
+  std::set<std::string> parents;
   for (std::size_t i = 0; i < count && !tally.pending.empty(); ++i) {
     PendingPhoto photo = std::move(tally.pending.front());
     tally.pending.pop_front();
-    // The files and their folders are on the disk once the work is done: then the record.
-    const StoredFiles files = photo.files.get();
-    if (files.ok && RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
+    StoredFiles files = photo.files.get();
+    parents.insert(files.parents.begin(), files.parents.end());
+    done.emplace_back(std::move(photo), std::move(files));
+  }
+  bool parentsOnDisk = true;
+  for (const std::string& folder : parents)
+    parentsOnDisk = vantrel::FlushFolder(folder) && parentsOnDisk;
+  // Then the records that point at the files.
+  for (auto& [photo, files] : done) {
+    if (files.ok && parentsOnDisk &&
+        RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
       ++tally.images;
       tally.copies[photo.row] = std::move(photo.copies);
       m_list->SetItemData(photo.row, kRowMark);

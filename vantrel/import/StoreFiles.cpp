@@ -52,7 +52,8 @@ bool Flush(const std::string& path, int flags) {
 
 }  // namespace
 
-int MakeFolder(const std::string& folder, std::set<std::string>& toFlush) {
+int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
+               std::set<std::string>& parents) {
   namespace fs = std::filesystem;
   const std::string target = TrimmedFolder(folder);
   // The folders missing now, and the one that will name the first of them.
@@ -68,7 +69,7 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush) {
   const int result = CTools::MkDir(folder.c_str());
   toFlush.insert(target.empty() ? std::string(".") : target);
   if (!made.empty()) {
-    toFlush.insert(at.empty() ? std::string(".") : at.string());
+    parents.insert(at.empty() ? std::string(".") : at.string());
     toFlush.insert(made.begin(), made.end());
   }
   return result;

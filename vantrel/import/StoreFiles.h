@@ -33,10 +33,11 @@ class PendingFiles {
   bool m_kept = false;
 };
 
-// CTools::MkDir of the folder. The folder, the folders MkDir had to make for it and the one that
-// names the first of those are added to toFlush: they must be on the disk before anything filed
-// in the folder counts as stored. MkDir's result.
-int MakeFolder(const std::string& folder, std::set<std::string>& toFlush);
+// CTools::MkDir of the folder. The folder and those MkDir had to make for it are added to
+// toFlush, the existing folder that names the first of those to parents: all of them must be on
+// the disk before anything filed in the folder counts as stored. MkDir's result.
+int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
+               std::set<std::string>& parents);
 // Wait until the file's data, or the folder's entries, are on the disk; false when they cannot be.
 bool FlushFile(const std::string& path);
 bool FlushFolder(const std::string& folder);

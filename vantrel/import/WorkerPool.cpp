@@ -5,8 +5,9 @@
 namespace vantrel {
 
 namespace {
-// More threads than this gain little: the disk and the caller's own steps set the pace.
-constexpr unsigned kMaxThreads = 4;
+// The tasks mostly wait for the disk, so a few more threads than cores keep both busy; beyond
+// this the disk alone sets the pace.
+constexpr unsigned kMaxThreads = 12;
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -23,8 +24,8 @@ WorkerPool::~WorkerPool() {
 }
 
 unsigned WorkerPool::DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kMaxThreads);
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::clamp(cores * 2, 2u, kMaxThreads);
 }
 
 void WorkerPool::Push(std::function<void()> task) {
