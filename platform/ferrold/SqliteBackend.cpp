@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/ferrold/Backend.h"
@@ -104,10 +107,52 @@ class SqliteStatement : public Statement {
   sqlite3_stmt* m_stmt;
 };
 
+// Databases this process has open, by file identity. Closing any descriptor of a file ends every
+// POSIX lock the process holds on it, SQLite's included; another process may then take the last
+// connection's part, checkpoint and reset the log under connections still writing here, and
+// their commits are lost. So a file that is open here already is never opened again merely to
+// look at its header.
+using FileId = std::pair<dev_t, ino_t>;
+
+std::recursive_mutex& OpenDatabasesMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+std::map<FileId, int>& OpenDatabases() {
+  static std::map<FileId, int> files;
+  return files;
+}
+
+bool IdentifyFile(const std::string& path, FileId* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = FileId(st.st_dev, st.st_ino);
+  return true;
+}
+
+// Counts one open connection to the file for as long as it lives.
+class OpenDatabase {
+ public:
+  explicit OpenDatabase(FileId id) : m_id(id) {
+    std::lock_guard<std::recursive_mutex> lock(OpenDatabasesMutex());
+    ++OpenDatabases()[m_id];
+  }
+  ~OpenDatabase() {
+    std::lock_guard<std::recursive_mutex> lock(OpenDatabasesMutex());
+    if (--OpenDatabases()[m_id] <= 0) OpenDatabases().erase(m_id);
+  }
+  OpenDatabase(const OpenDatabase&) = delete;
+  OpenDatabase& operator=(const OpenDatabase&) = delete;
+
+ private:
+  FileId m_id;
+};
+
 class SqliteBackend : public Backend {
  public:
-  explicit SqliteBackend(std::unique_ptr<Connection> connection)
-      : m_connection(std::move(connection)) {}
+  SqliteBackend(std::unique_ptr<OpenDatabase> open, std::unique_ptr<Connection> connection)
+      : m_open(std::move(open)), m_connection(std::move(connection)) {}
 
   std::unique_ptr<Statement> Prepare(const std::string& sql) override {
     sqlite3_stmt* stmt = nullptr;
@@ -201,7 +246,8 @@ class SqliteBackend : public Backend {
   }
 
  private:
-  std::unique_ptr<Connection> m_connection;  // destroyed last
+  std::unique_ptr<OpenDatabase> m_open;      // outlives the connection
+  std::unique_ptr<Connection> m_connection;  // destroyed after the statements
   std::unique_ptr<Statement> m_allocate;
 };
 
@@ -276,12 +322,16 @@ bool CreateDatabase(const std::string& path) {
 
 std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path) {
   if (path.empty()) return nullptr;
-  FileState state = InspectFile(path);
+  std::lock_guard<std::recursive_mutex> lock(OpenDatabasesMutex());
+  FileId id;
+  const bool openHere = IdentifyFile(path, &id) && OpenDatabases().count(id) > 0;
+  FileState state = openHere ? FileState::kOurs : InspectFile(path);
   if (state == FileState::kMissing) {
     if (!CreateDatabase(path)) return nullptr;
     state = InspectFile(path);
   }
-  if (state != FileState::kOurs) return nullptr;
+  if (state != FileState::kOurs || !IdentifyFile(path, &id)) return nullptr;
+  auto open = std::make_unique<OpenDatabase>(id);
 
   auto connection = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE);
   if (!connection->IsOpen()) return nullptr;
@@ -289,7 +339,7 @@ std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path) {
   // The journal mode is kept in the file; setting it again repairs a change made by another tool.
   connection->Exec("PRAGMA journal_mode = WAL");
   if (!connection->Exec("PRAGMA synchronous = FULL")) return nullptr;
-  auto backend = std::make_unique<SqliteBackend>(std::move(connection));
+  auto backend = std::make_unique<SqliteBackend>(std::move(open), std::move(connection));
   if (!backend->Migrate()) return nullptr;
   return backend;
 }
