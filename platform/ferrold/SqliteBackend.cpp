@@ -22,6 +22,9 @@ namespace ferrold {
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
+// Pages of log after which a commit checkpoints: SQLite's default, and while commits are deferred.
+constexpr int kCheckpointPages = 1000;
+constexpr int kDeferredCheckpointPages = 16384;
 
 // The first 100 bytes of every SQLite file: its magic text, and at offset 68 the application id
 // (big-endian) that marks the file as ours.
@@ -198,10 +201,14 @@ class SqliteBackend : public Backend {
   }
 
   // NORMAL in WAL mode appends each commit to the log without flushing it; SQLite still flushes
-  // the log before every checkpoint, so the database file never runs ahead of it.
+  // the log before every checkpoint, so the database file never runs ahead of it. Checkpoints,
+  // which wait for the disk twice, come less often meanwhile: the log may grow to 64 MB.
   bool SetSyncDeferred(bool deferred) override {
-    return m_connection->Exec(deferred ? "PRAGMA synchronous = NORMAL"
-                                       : "PRAGMA synchronous = FULL");
+    return m_connection->Exec(deferred
+                                  ? "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = " +
+                                        std::to_string(kDeferredCheckpointPages)
+                                  : "PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = " +
+                                        std::to_string(kCheckpointPages));
   }
 
   // Flushes the log and the database file through SQLite's own handles of them (the log holds
