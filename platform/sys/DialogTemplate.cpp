@@ -8,6 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 namespace sys {
 
 wxString SubstituteFaceName(const wxString& windowsFace) {
@@ -61,9 +63,15 @@ std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl) {
         w = b;
         break;
       }
-      case ControlKind::CheckBox:
+      case ControlKind::CheckBox: {
         w = new wxCheckBox(dlg, id, text, pos, size, c.extraStyle);
+        // GTK's check box needs more room than Windows' (its indicator alone is taller than 10
+        // dialog units): a smaller one is grown about its vertical centre, so no label is cut.
+        const wxSize best = w->GetBestSize();
+        if (best.y > size.y) pos.y -= (best.y - size.y) / 2;
+        w->SetSize(wxRect(pos, wxSize(std::max(size.x, best.x), std::max(size.y, best.y))));
         break;
+      }
       case ControlKind::GroupBox:
         w = new wxStaticBox(dlg, id, text, pos, size, c.extraStyle);
         break;

@@ -1,0 +1,45 @@
+#include "vantrel/res/Dialogs.h"
+
+#include "vantrel/res/Resource.h"
+
+namespace vantrel {
+
+using sys::ControlKind;
+
+const sys::DialogTemplate& AboutBoxTemplate() {
+  // clang-format off
+  static const sys::DialogTemplate tpl{
+      "バージョン情報 Vantrel", 235, 55, "MS UI Gothic", 9,
+      {
+          {IDR_MAINFRAME, ControlKind::Icon,          "",                    11, 17,  21, 20},
+          {-1,            ControlKind::Static,        "Vantrel Version 2.0", 40, 10, 119,  8},
+          {-1,            ControlKind::Static,        "Copyright (C) 2026",  40, 25, 119,  8},
+          {1,             ControlKind::DefPushButton, "OK",                 178,  7,  50, 16},
+      }};
+  // clang-format on
+  return tpl;
+}
+
+const sys::DialogTemplate& SettingTemplate() {
+  // clang-format off
+  static const sys::DialogTemplate tpl{
+      "設定", 107, 219, "MS UI Gothic", 9,
+      {
+          {-1,           ControlKind::GroupBox,      "患者マッチング条件",  7,   7, 93, 102},
+          {IDC_MT_ID,    ControlKind::CheckBox,      "ID（必須）",        18,  23, 43,  10, sys::CS_DISABLED},
+          {IDC_MT_NAME,  ControlKind::CheckBox,      "氏名",              18,  40, 30,  10},
+          {IDC_MT_KANA,  ControlKind::CheckBox,      "カナ",              18,  57, 27,  10},
+          {IDC_MT_BIRTH, ControlKind::CheckBox,      "生年月日",          18,  74, 43,  10},
+          {IDC_MT_SEX,   ControlKind::CheckBox,      "性別",              18,  91, 30,  10},
+          {-1,           ControlKind::GroupBox,      "その他",             7, 117, 93,  68},
+          {IDC_IMG_GET,  ControlKind::CheckBox,      "画像も取り込む",     18, 134, 59,  10},
+          {IDC_IMG_DEL,  ControlKind::CheckBox,      "取得後に画像を削除", 18, 151, 74,  10},
+          {IDC_DEL_BTN,  ControlKind::CheckBox,      "削除ボタン有効",     18, 168, 59,  10},
+          {1,            ControlKind::DefPushButton, "OK",                10, 196, 40,  16},
+          {2,            ControlKind::PushButton,    "キャンセル",         55, 196, 40,  16},
+      }};
+  // clang-format on
+  return tpl;
+}
+
+}  // namespace vantrel
