@@ -1,6 +1,8 @@
 // Folder scan into the import dialog's list, against dcmdump reading the same tags of the same
 // files in the same run. Prints both times, their ratio (target <= 1.0) and files per second for
-// 2,000 and 10,000 files of 512 x 512 16-bit pixels.
+// 2,000 and 10,000 files of 512 x 512 16-bit pixels. Then "全て選択" on the 2,000 listed rows,
+// until the shown match and preview are up to date, against the scan of those rows: selecting
+// must cost less than the scan (ratio < 1.0), since only the last row is read and matched.
 #include <wx/app.h>
 #include <wx/init.h>
 
@@ -86,6 +88,29 @@ double DcmdumpSeconds(const fs::path& folder) {
   return best;
 }
 
+// "全て選択" from no selection, until the dialog has shown the last row's match and preview.
+double SelectAllSeconds(CVantrelDlg& dlg) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    dlg.m_list->SetItemState(-1, 0, LVIS_SELECTED);
+    while (dlg.IsRowUpdatePending()) wxTheApp->ProcessPendingEvents();
+    best = std::min(best, Seconds([&] {
+                      wxCommandEvent click(wxEVT_BUTTON, IDC_SELECT_ALL);
+                      dlg.GetEventHandler()->ProcessEvent(click);
+                      while (dlg.IsRowUpdatePending()) wxTheApp->ProcessPendingEvents();
+                      dlg.m_list->Update();
+                    }));
+    const int rows = dlg.m_list->GetItemCount();
+    if (dlg.m_list->GetSelectedCount() != rows || dlg.ShownRow() != rows - 1) {
+      std::fprintf(stderr, "select all left %d of %d selected, row %d shown\n",
+                   dlg.m_list->GetSelectedCount(), rows, dlg.ShownRow());
+      std::exit(1);
+    }
+  }
+  dlg.m_list->SetItemState(-1, 0, LVIS_SELECTED);
+  return best;
+}
+
 double ScanSeconds(CVantrelDlg& dlg, const fs::path& folder, int expected) {
   double best = 1e9;
   for (int round = 0; round < 3; ++round) {
@@ -130,6 +155,13 @@ int main(int argc, char** argv) {
           "ratio %.2f (target <= 1.0)\n",
           count, ours, count / ours, peer, count / peer, ours / peer);
       std::fflush(stdout);
+      if (count == 2000) {
+        double selectAll = SelectAllSeconds(dlg);
+        std::printf(
+            "select all %5d rows: %.4f s, scan %.3f s, ratio %.4f (target < 1.0)\n", count,
+            selectAll, ours, selectAll / ours);
+        std::fflush(stdout);
+      }
     }
     dlg.Hide();
   }

@@ -113,7 +113,6 @@ Marrowet::~Marrowet() { Release(); }
 
 void Marrowet::Adopt(wxImage* picture) {
   delete m_picture;
-  m_bitmap.reset();
   m_picture = picture;
   width = picture ? picture->GetWidth() : 0;
   height = picture ? picture->GetHeight() : 0;
@@ -165,14 +164,9 @@ MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned 
   drawn.right = x + static_cast<int>(std::lround(pw * scale));
   drawn.bottom = y + static_cast<int>(std::lround(ph * scale));
 
-  if (scale == 1.0) {
-    if (!m_bitmap) m_bitmap = std::make_unique<wxBitmap>(*m_picture);
-    dc.DrawBitmap(*m_bitmap, x, y);
-    return drawn;
-  }
-
-  // Scaled: only the picture pixels under the clipping box are scaled and drawn, so a large
-  // picture at a large scale costs what is visible.
+  // Only the picture pixels under the clipping box are converted, scaled and drawn: a paint
+  // costs what is visible, and no screen copy of the whole picture is kept beside it (an 8K
+  // picture's would take more memory than the picture itself).
   wxRect target(x, y, drawn.right - x, drawn.bottom - y);
   wxRect clip;
   if (dc.GetClippingBox(clip) && !clip.IsEmpty()) target.Intersect(clip);
@@ -189,7 +183,9 @@ MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned 
   const int bottom = y + static_cast<int>(std::lround(sy1 * scale));
   if (right <= left || bottom <= top) return drawn;
   wxImage part = m_picture->GetSubImage(wxRect(sx0, sy0, sx1 - sx0, sy1 - sy0));
-  part.Rescale(right - left, bottom - top, wxIMAGE_QUALITY_NEAREST);
+  if (part.GetWidth() != right - left || part.GetHeight() != bottom - top) {
+    part.Rescale(right - left, bottom - top, wxIMAGE_QUALITY_NEAREST);
+  }
   dc.DrawBitmap(wxBitmap(part), left, top);
   return drawn;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Marrowet: the image library of the capture tool. An object holds at most one picture.
 #include <cstdint>
-#include <memory>
 
 class wxDC;
 class wxWindow;
@@ -14,9 +13,9 @@ struct MarrowetRect {
 class Marrowet {
  public:
   // The first three members, in this order, are read by the program directly.
-  int width = 0;              // pixels; 0: nothing to show
-  int height = 0;             // pixels
-  std::uintptr_t image = 0;   // non-zero while a picture is held
+  int width = 0;             // pixels; 0: nothing to show
+  int height = 0;            // pixels
+  std::uintptr_t image = 0;  // non-zero while a picture is held
 
   // The raster operation the view draws with: the picture replaces what lies beneath.
   static constexpr unsigned long SRCCOPY = 0x00CC0020;
@@ -53,5 +52,4 @@ class Marrowet {
   void Adopt(wxImage* picture);  // takes ownership; width, height and image data follow
 
   wxImage* m_picture = nullptr;
-  mutable std::unique_ptr<wxBitmap> m_bitmap;  // screen form of m_picture, made on first draw
 };

@@ -36,7 +36,58 @@ int WxId(int templateId) {
   return templateId;
 }
 
+// The window of a control of the given kind.
+static wxWindow* MakeControl(wxDialog* dlg, const ControlTemplate& c, int id, const wxString& text,
+                             wxPoint pos, const wxSize& size) {
+  wxWindow* w = nullptr;
+  switch (c.kind) {
+    case ControlKind::Edit:
+      w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_PROCESS_ENTER | c.extraStyle);
+      break;
+    case ControlKind::ReadOnlyEdit:
+      w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_READONLY | c.extraStyle);
+      break;
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton: {
+      auto* b = new wxButton(dlg, id, text, pos, size, c.extraStyle);
+      if (c.kind == ControlKind::DefPushButton) b->SetDefault();
+      w = b;
+      break;
+    }
+    case ControlKind::CheckBox: {
+      w = new wxCheckBox(dlg, id, text, pos, size, c.extraStyle);
+      // GTK's check box needs more room than Windows' (its indicator alone is taller than 10
+      // dialog units): a smaller one is grown about its vertical centre, so no label is cut.
+      const wxSize best = w->GetBestSize();
+      if (best.y > size.y) pos.y -= (best.y - size.y) / 2;
+      w->SetSize(wxRect(pos, wxSize(std::max(size.x, best.x), std::max(size.y, best.y))));
+      break;
+    }
+    case ControlKind::GroupBox:
+      w = new wxStaticBox(dlg, id, text, pos, size, c.extraStyle);
+      break;
+    case ControlKind::Static:
+      w = new wxStaticText(dlg, id, text, pos, size, wxST_NO_AUTORESIZE | c.extraStyle);
+      break;
+    case ControlKind::EtchedFrame:
+      w = new wxStaticBox(dlg, id, wxString(), pos, size, c.extraStyle);
+      break;
+    case ControlKind::Icon:
+      w = new wxStaticBitmap(dlg, id, wxBitmap(), pos, size, c.extraStyle);
+      break;
+    case ControlKind::ListView:
+      w = new wxListCtrl(dlg, id, pos, size, wxLC_REPORT | wxBORDER_SUNKEN | c.extraStyle);
+      break;
+  }
+  return w;
+}
+
 std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl) {
+  return ApplyTemplate(dlg, tpl, ControlFactory());
+}
+
+std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl,
+                                     const ControlFactory& make) {
   dlg->SetFont(DialogFont(tpl.fontFace, tpl.fontPoints));
   dlg->SetTitle(wxString::FromUTF8(tpl.caption));
   dlg->SetClientSize(dlg->ConvertDialogToPixels(wxSize(tpl.cx, tpl.cy)));
@@ -48,46 +99,8 @@ std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl) {
     wxSize size = dlg->ConvertDialogToPixels(wxSize(c.cx, c.cy));
     wxString text = wxString::FromUTF8(c.text ? c.text : "");
     int id = WxId(c.id);
-    wxWindow* w = nullptr;
-    switch (c.kind) {
-      case ControlKind::Edit:
-        w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_PROCESS_ENTER | c.extraStyle);
-        break;
-      case ControlKind::ReadOnlyEdit:
-        w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_READONLY | c.extraStyle);
-        break;
-      case ControlKind::PushButton:
-      case ControlKind::DefPushButton: {
-        auto* b = new wxButton(dlg, id, text, pos, size, c.extraStyle);
-        if (c.kind == ControlKind::DefPushButton) b->SetDefault();
-        w = b;
-        break;
-      }
-      case ControlKind::CheckBox: {
-        w = new wxCheckBox(dlg, id, text, pos, size, c.extraStyle);
-        // GTK's check box needs more room than Windows' (its indicator alone is taller than 10
-        // dialog units): a smaller one is grown about its vertical centre, so no label is cut.
-        const wxSize best = w->GetBestSize();
-        if (best.y > size.y) pos.y -= (best.y - size.y) / 2;
-        w->SetSize(wxRect(pos, wxSize(std::max(size.x, best.x), std::max(size.y, best.y))));
-        break;
-      }
-      case ControlKind::GroupBox:
-        w = new wxStaticBox(dlg, id, text, pos, size, c.extraStyle);
-        break;
-      case ControlKind::Static:
-        w = new wxStaticText(dlg, id, text, pos, size, wxST_NO_AUTORESIZE | c.extraStyle);
-        break;
-      case ControlKind::EtchedFrame:
-        w = new wxStaticBox(dlg, id, wxString(), pos, size, c.extraStyle);
-        break;
-      case ControlKind::Icon:
-        w = new wxStaticBitmap(dlg, id, wxBitmap(), pos, size, c.extraStyle);
-        break;
-      case ControlKind::ListView:
-        w = new wxListCtrl(dlg, id, pos, size, wxLC_REPORT | wxBORDER_SUNKEN | c.extraStyle);
-        break;
-    }
+    wxWindow* w = make ? make(c, pos, size) : nullptr;
+    if (!w) w = MakeControl(dlg, c, id, text, pos, size);
     if (c.state & CS_DISABLED) w->Disable();
     if (c.state & CS_HIDDEN) w->Hide();
     windows.push_back(w);

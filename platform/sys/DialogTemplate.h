@@ -3,6 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/font.h>
 
+#include <functional>
 #include <vector>
 
 namespace sys {
@@ -48,6 +49,13 @@ wxFont DialogFont(const char* windowsFace, int points);
 // Sets the font and client size of dlg and creates every control of the template, in order.
 // Returns the created windows, index for index with the template.
 std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl);
+
+// Makes a control's window of the caller's own class (a list class of its own, say) at the given
+// pixel position and size; null leaves the control to its kind.
+using ControlFactory =
+    std::function<wxWindow*(const ControlTemplate&, const wxPoint& pos, const wxSize& size)>;
+std::vector<wxWindow*> ApplyTemplate(wxDialog* dlg, const DialogTemplate& tpl,
+                                     const ControlFactory& make);
 
 // The wx id a template id becomes.
 int WxId(int templateId);

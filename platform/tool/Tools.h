@@ -3,6 +3,14 @@
 #include <string>
 
 class CJapEra;
+class wxDC;
+class wxPoint;
+class wxSize;
+
+// A rectangle by its sides; right and bottom are exclusive. During a drag it may be inverted.
+struct CToolsRect {
+  int left, top, right, bottom;
+};
 
 class CTools {
  public:
@@ -29,4 +37,23 @@ class CTools {
   static int FileRemove(const char* path);
   // Non-zero when a file (or folder) exists at path.
   static int ExistFile(const char* path);
+
+  // Drawing (ToolsDraw.cpp).
+  // Frame along rect, its corners at side x scale - offset, on the rectangle's outermost pixels.
+  // width: pen width; colour: used when mode is 0; style: 0 solid, 1 dashed, 2 dotted;
+  // mode 1 inverts what lies beneath, so drawing the same frame twice restores the pixels.
+  static void Rect_Make(wxDC& dc, CToolsRect rect, double scale, const wxPoint& offset, int width,
+                        unsigned long colour, int style, int mode);
+  // Box from (left, top) to (right, bottom), exclusive. style 1: outline and inside, each in its
+  // colour (0x00BBGGRR as the colour words of the calls are written); 0: outline only.
+  static void Box_MakeH(wxDC& dc, int left, int top, int right, int bottom, int style,
+                        unsigned long line, unsigned long fill);
+  // Scale at which a picture of the given size is printed on dc's page.
+  static double GetPrintMag(wxDC& dc, const wxSize& picture);
 };
+
+// RGB(r, g, b) as a colour word.
+constexpr unsigned long ToolsRgb(int r, int g, int b) {
+  return static_cast<unsigned long>(r) | (static_cast<unsigned long>(g) << 8) |
+         (static_cast<unsigned long>(b) << 16);
+}

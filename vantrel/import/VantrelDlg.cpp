@@ -1,21 +1,36 @@
 #include "vantrel/import/VantrelDlg.h"
 
-#include "platform/sys/DialogTemplate.h"
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/menu.h>
+
+#include "platform/ferrold/Ferrold.h"
+#include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
+#include "platform/sys/MessageBox.h"
+#include "platform/tool/Tools.h"
 #include "platform/tool/XListCtrl.h"
+#include "vantrel/app/AboutDlg.h"
+#include "vantrel/app/Setting.h"
 #include "vantrel/app/VantrelSettings.h"
+#include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderBrowser.h"
+#include "vantrel/import/ImportFields.h"
+#include "vantrel/import/ListInfoTips.h"
+#include "vantrel/import/PreviewSize.h"
+#include "vantrel/import/VantrelDlgTemplate.h"
+#include "vantrel/res/Icons.h"
+
+const char* const IDS_ABOUTBOX = "バージョン情報 Vantrel(&A)...";
 
 namespace {
-const sys::DialogTemplate& ImportDialogTemplate() {
-  // clang-format off
-  static const sys::DialogTemplate tpl{
-      "Vantrel", 547, 397, "MS UI Gothic", 9,
-      {
-          {IDC_FOLDER, sys::ControlKind::Edit, "", 7, 7, 483, 14},
-      }};
-  // clang-format on
-  return tpl;
-}
+
+constexpr const char* kAskDelete = "選択中の画像を全て削除します。";
+constexpr const char* kNotRegistered = "未登録";
+constexpr const char* kBrowseTitle = "Select a folder";
+constexpr long kRowMark = -1;
+constexpr std::size_t kRegNoWidth = 21, kNameWidth = 41, kSexWidth = 2, kBirthWidth = 9,
+                      kIdWidth = 21;
 
 struct ListColumn {
   const char* title;
@@ -27,37 +42,73 @@ const ListColumn kListColumns[COL_COUNT] = {
     {"性別", 40},      {"日付", 80},  {"StudyUID", 100}, {"SeriesUID", 100}, {"ImageNo.", 80},
     {"FilePath", 200}, {"Name", 400}, {"Modality", 100},
 };
+
+// The result fields in the order they are filled.
+const int kResultIds[6] = {IDC_REG_NO,   IDC_PAT_ID,    IDC_PAT_NAME,
+                           IDC_PAT_KANA, IDC_PAT_BIRTH, IDC_PAT_SEX};
+
+wxString FromCp932(const std::string& text) { return wxString::FromUTF8(sys::Cp932ToUtf8(text)); }
+
 }  // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_INIT_DIALOG(CVantrelDlg::OnInitDialogEvent)
-  EVT_TEXT_ENTER(IDC_FOLDER, CVantrelDlg::OnFolderEnter)
+  EVT_CHAR_HOOK(CVantrelDlg::OnCharHook)
+  EVT_PAINT(CVantrelDlg::OnPaint)
+  EVT_BUTTON(wxID_ANY, CVantrelDlg::OnButton)
+  EVT_LIST_ITEM_SELECTED(IDC_LIST, CVantrelDlg::OnItemChangedList)
+  EVT_LIST_ITEM_DESELECTED(IDC_LIST, CVantrelDlg::OnItemChangedList)
+  EVT_LIST_DELETE_ITEM(IDC_LIST, CVantrelDlg::OnListRowsDeleted)
+  EVT_LIST_DELETE_ALL_ITEMS(IDC_LIST, CVantrelDlg::OnListRowsDeleted)
+  EVT_UPDATE_UI(wxID_OK, CVantrelDlg::OnUpdateImport)
+  EVT_CONTEXT_MENU(CVantrelDlg::OnContextMenu)
+  EVT_MENU(IDM_ABOUTBOX, CVantrelDlg::OnMenu)
 wxEND_EVENT_TABLE()
 // clang-format on
 
 CVantrelDlg::CVantrelDlg(wxWindow* parent)
     : wxDialog(parent, IDD_IMPORT_DIALOG, "Vantrel", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
-  auto windows = sys::ApplyTemplate(this, ImportDialogTemplate());
-  m_folder = static_cast<wxTextCtrl*>(windows[0]);
-  // Report view with grid lines, several rows selectable.
-  m_list = new CXListCtrl(this, IDC_LIST, ConvertDialogToPixels(wxPoint(7, 23)),
-                          ConvertDialogToPixels(wxSize(533, 232)),
-                          wxBORDER_SUNKEN | wxLC_HRULES | wxLC_VRULES);
+  // The list is of the tool library's own class; every other control is the template's.
+  auto makeList = [this](const sys::ControlTemplate& c, const wxPoint& pos,
+                         const wxSize& size) -> wxWindow* {
+    if (c.id != IDC_LIST) return nullptr;
+    m_list = new CXListCtrl(this, IDC_LIST, pos, size, wxBORDER_SUNKEN | c.extraStyle);
+    return m_list;
+  };
+  sys::ApplyTemplate(this, vantrel::ImportDialogTemplate(), makeList);
+  m_folder = static_cast<wxTextCtrl*>(FindWindow(IDC_FOLDER));
+  m_preview = FindWindow(IDC_PREVIEW);
+  m_import = static_cast<wxButton*>(FindWindow(wxID_OK));
+  m_delete = FindWindow(IDC_DELETE);
+  for (int i = 0; i < 6; ++i) m_result[i] = static_cast<wxTextCtrl*>(FindWindow(kResultIds[i]));
+  vantrel::EnableListInfoTips(m_list);
+  // Escape and the close box end the dialog with wxID_CANCEL; there is no cancel button, and
+  // "取込み" must never stand in for one.
+  SetEscapeId(wxID_NONE);
+  m_hIcon = LoadVantrelIcons();
   m_folder->SetFocus();
 }
 
 CVantrelDlg::~CVantrelDlg() = default;
 
 void CVantrelDlg::OnInitDialogEvent(wxInitDialogEvent& event) {
-  OnInitDialog();
+  // Every showing initialises a dialog here; the settings are read and the columns made once.
+  if (!m_initialised) {
+    m_initialised = true;
+    OnInitDialog();
+  }
   event.Skip();
 }
 
 bool CVantrelDlg::OnInitDialog() {
-  m_folder->ChangeValue(wxString::FromUTF8(sys::GetProfileString(vantrel::kSection,
-                                                                 vantrel::kKeyFolder, "")));
+  // The version entry lives in the dialog's context menu (OnContextMenu): there is no system
+  // menu to append it to.
+  if (!m_hIcon.IsEmpty()) SetIcons(m_hIcon);
+
+  m_folder->ChangeValue(
+      wxString::FromUTF8(sys::GetProfileString(vantrel::kSection, vantrel::kKeyFolder, "")));
   // Values are narrowed to the member's width without further check.
   m_mtFlg = static_cast<std::uint16_t>(
       sys::GetProfileInt(vantrel::kSection, vantrel::kKeyMtFlg, vantrel::kDefaultMtFlg));
@@ -67,22 +118,244 @@ bool CVantrelDlg::OnInitDialog() {
       sys::GetProfileInt(vantrel::kSection, vantrel::kKeyImgDel, vantrel::kDefaultImgDel));
   m_delBtn = static_cast<std::uint8_t>(
       sys::GetProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, vantrel::kDefaultDelBtn));
+  ShowDeleteButton();
+
   for (int col = 0; col < COL_COUNT; ++col) {
     m_list->InsertColumn(col, kListColumns[col].title, wxLIST_FORMAT_LEFT, kListColumns[col].width);
   }
   // Paths stay in the file system's own bytes (see CXListCtrl).
   m_list->SetColumnEncoding(COL_FILE_PATH, CXListCtrl::TextEncoding::System);
+  // Grid lines; every row is selected whole; cut texts show in full as tips (ListInfoTips).
+  m_list->SetWindowStyleFlag((m_list->GetWindowStyleFlag() & ~wxLC_MASK_TYPE) | wxLC_REPORT |
+                             wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES);
+
+  m_pImage = dicom::CreateEmptyImage();
+
   // As if Enter were pressed in the folder field, which has the focus: the stored folder is
   // scanned as soon as the dialog runs.
   CallAfter(&CVantrelDlg::ScanFolderField);
   return true;
 }
 
-void CVantrelDlg::OnFolderEnter(wxCommandEvent&) { ScanFolderField(); }
+void CVantrelDlg::OnCharHook(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  const bool plain = !event.HasAnyModifiers();
+  wxWindow* focus = FindFocus();
+
+  if (plain && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER)) {
+    if (focus == m_folder) {
+      // Never the default button: Enter here scans the typed folder.
+      ScanFolderField();
+      return;
+    }
+    // The focused push button, else the default button "取込み".
+    auto* button = dynamic_cast<wxButton*>(focus);
+    if (!button || button->GetParent() != this) button = m_import;
+    if (button->IsShown() && button->IsEnabled()) {
+      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+      click.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(click);
+    }
+    return;
+  }
+  if (plain && key == WXK_DELETE && m_delBtn) {
+    OnBnClickedDelete();
+    event.Skip();  // the focused control still gets the key
+    return;
+  }
+  if (plain && key == WXK_ESCAPE) {
+    Close();
+    return;
+  }
+  if (key == WXK_SPACE && event.GetModifiers() == wxMOD_ALT) {
+    ShowDialogMenu(wxDefaultPosition);
+    return;
+  }
+  event.Skip();
+}
+
+void CVantrelDlg::OnButton(wxCommandEvent& event) {
+  switch (event.GetId()) {
+    case IDC_BROWSE:
+      OnBnClickedBrowse();
+      break;
+    case IDC_SETTINGS:
+      OnBnClickedSettings();
+      break;
+    case IDC_SELECT_ALL:
+      OnBnClickedSelectAll();
+      break;
+    case wxID_OK:
+      OnBnClickedImport();
+      break;
+    case IDC_DELETE:
+      OnBnClickedDelete();
+      break;
+    default:
+      event.Skip();  // the close box's wxID_CANCEL ends the dialog as usual
+  }
+}
 
 void CVantrelDlg::ScanFolderField() {
   const std::string folder = m_folder->GetValue().utf8_string();
   // Stored whether or not such a folder exists.
   sys::WriteProfileString(vantrel::kSection, vantrel::kKeyFolder, folder);
   ScanFolder(folder);
+}
+
+void CVantrelDlg::OnBnClickedBrowse() {
+  CFolderBrowser browser(this, kBrowseTitle, m_folder->GetValue());
+  // A cancelled browser chooses nothing: the field, "FOLDER" and the list stay as they are.
+  if (browser.ShowModal() != wxID_OK) return;
+  const wxString chosen = browser.GetPath();
+  if (chosen.empty()) return;
+  m_folder->ChangeValue(chosen);
+  sys::WriteProfileString(vantrel::kSection, vantrel::kKeyFolder, chosen.utf8_string());
+  ScanFolder(chosen.utf8_string());
+}
+
+void CVantrelDlg::OnItemChangedList(wxListEvent& event) {
+  if (event.GetEventType() == wxEVT_LIST_ITEM_SELECTED) {
+    // Several rows selected in one go (select all, a range click) report one by one: only the
+    // last of them is read and matched, once the selection has settled.
+    const bool scheduled = m_pendingRow >= 0;
+    m_pendingRow = static_cast<int>(event.GetIndex());
+    if (!scheduled) CallAfter(&CVantrelDlg::UpdateShownRow);
+  }
+  m_import->Enable(m_list->GetSelectedCount() > 0);
+}
+
+void CVantrelDlg::OnListRowsDeleted(wxListEvent& event) {
+  // A waiting row number would name another row once rows have gone.
+  m_pendingRow = -1;
+  m_shownRow = -1;
+  event.Skip();
+}
+
+void CVantrelDlg::UpdateShownRow() {
+  const int row = m_pendingRow;
+  m_pendingRow = -1;
+  if (row < 0 || row >= m_list->GetItemCount()) return;
+  ShowRowMatch(row);
+}
+
+void CVantrelDlg::ShowRowMatch(int row) {
+  m_shownRow = row;
+  m_pImage = LoadRowImage(row);
+  CPatientDB patients;
+  if (MatchPatient(row, patients)) {
+    const char* record = patients.GetRecord();
+    const std::string sex = vantrel::FieldText(record, CPatientDB::kSex, kSexWidth);
+    const std::string birth = vantrel::FieldText(record, CPatientDB::kBirth, kBirthWidth);
+    m_result[0]->ChangeValue(
+        FromCp932(vantrel::FieldText(record, CPatientDB::kRegNo, kRegNoWidth)));
+    m_result[1]->ChangeValue(FromCp932(vantrel::FieldText(record, CPatientDB::kId, kIdWidth)));
+    m_result[2]->ChangeValue(FromCp932(vantrel::FieldText(record, CPatientDB::kName, kNameWidth)));
+    m_result[3]->ChangeValue(FromCp932(vantrel::FieldText(record, CPatientDB::kKana, kNameWidth)));
+    m_result[4]->ChangeValue(wxString::FromUTF8(CTools::MakeDate(birth.c_str(), 0, nullptr)));
+    m_result[5]->ChangeValue(sex == "1" ? "M" : sex == "0" ? "F" : "");
+  } else {
+    m_result[0]->ChangeValue(wxString::FromUTF8(kNotRegistered));
+    for (int i = 1; i < 6; ++i) m_result[i]->ChangeValue(wxString());
+  }
+  RefreshRect(m_preview->GetRect(), true);
+}
+
+void CVantrelDlg::OnUpdateImport(wxUpdateUIEvent& event) {
+  // Also after rows leave the list, which reports no deselection.
+  event.Enable(m_list->GetSelectedCount() > 0);
+}
+
+void CVantrelDlg::OnBnClickedSelectAll() {
+  const bool select = m_list->GetSelectedCount() != m_list->GetItemCount();
+  const unsigned int state = select ? LVIS_SELECTED : 0;
+  for (int row = 0; row < m_list->GetItemCount(); ++row) {
+    m_list->SetItemState(row, state, LVIS_SELECTED);
+  }
+  if (select) m_import->SetFocus();
+}
+
+void CVantrelDlg::OnBnClickedDelete() {
+  if (m_list->GetNextItem(-1, LVNI_SELECTED) < 0) return;
+  if (sys::MessageBox(kAskDelete, sys::MB_OKCANCEL) != sys::IDOK) return;
+  m_pImage.reset();
+  for (int row = m_list->GetNextItem(-1, LVNI_SELECTED); row >= 0;
+       row = m_list->GetNextItem(row, LVNI_SELECTED)) {
+    m_list->SetItemData(row, kRowMark);
+  }
+  for (int row = m_list->GetItemCount() - 1; row >= 0; --row) {
+    if (m_list->GetItemData(row) != kRowMark) continue;
+    // The row goes whether or not its file could be removed.
+    CTools::FileRemove(m_list->GetItemText(row, COL_FILE_PATH).c_str());
+    m_list->DeleteItem(row);
+  }
+  m_import->Enable(m_list->GetSelectedCount() > 0);
+  RefreshRect(m_preview->GetRect(), true);
+}
+
+void CVantrelDlg::OnBnClickedSettings() {
+  CSetting dlg(this);
+  dlg.m_mtFlg = m_mtFlg;
+  dlg.m_imgGet = m_imgGet;
+  dlg.m_imgDel = m_imgDel;
+  dlg.m_delBtn = m_delBtn;
+  if (dlg.ShowModal() != wxID_OK) return;
+  m_mtFlg = dlg.m_mtFlg;
+  sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyMtFlg, m_mtFlg);
+  m_imgGet = dlg.m_imgGet;
+  sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyImgGet, m_imgGet);
+  m_imgDel = dlg.m_imgDel;
+  sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyImgDel, m_imgDel);
+  m_delBtn = dlg.m_delBtn;
+  sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, m_delBtn);
+  ShowDeleteButton();
+}
+
+void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
+
+void CVantrelDlg::OnContextMenu(wxContextMenuEvent& event) {
+  // The edit fields keep their own menu (copy, paste).
+  if (wxDynamicCast(event.GetEventObject(), wxTextCtrl)) {
+    event.Skip();
+    return;
+  }
+  const wxPoint at = event.GetPosition();
+  ShowDialogMenu(at == wxDefaultPosition ? at : ScreenToClient(at));
+}
+
+void CVantrelDlg::ShowDialogMenu(const wxPoint& pos) {
+  wxMenu menu;
+  menu.Append(IDM_ABOUTBOX, wxString::FromUTF8(IDS_ABOUTBOX));
+  PopupMenu(&menu, pos);
+}
+
+void CVantrelDlg::OnMenu(wxCommandEvent& event) { OnSysCommand(event.GetId()); }
+
+void CVantrelDlg::OnSysCommand(int nID) {
+  if ((nID & 0xFFF0) != IDM_ABOUTBOX) return;
+  CAboutDlg about(nullptr);
+  about.ShowModal();
+}
+
+void CVantrelDlg::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  DrawPreview(dc);
+}
+
+void CVantrelDlg::DrawPreview(wxDC& dc) {
+  if (!m_pImage) return;
+  try {
+    const std::shared_ptr<dicom::DicomPicture> picture = m_pImage->Picture();
+    if (!picture) return;
+    const long width = picture->Width();
+    const long height = picture->Height();
+    const wxRect frame = m_preview->GetRect();
+    const std::optional<vantrel::PreviewSize> size =
+        vantrel::PreviewDrawSize(width, height, frame.width, frame.height);
+    // Under one pixel the scale is undefined: nothing is drawn.
+    if (!size) return;
+    picture->Render(dc, frame.x, frame.y, size->cx, size->cy, 0, height, width, -height);
+  } catch (const dicom::DicomError&) {
+    // The preview stays as far as it was drawn.
+  }
 }

@@ -2,6 +2,7 @@
 // The import dialog: the whole user interface of the import tool, and the operations of the
 // import (folder scan, name splitting, patient matching, the import run) that work on its list.
 #include <wx/dialog.h>
+#include <wx/iconbndl.h>
 #include <wx/textctrl.h>
 
 #include <cstddef>
@@ -11,6 +12,9 @@
 #include <vector>
 
 class CXListCtrl;
+class wxListEvent;
+class wxDC;
+class wxButton;
 class CPatientDB;
 class CPhotoDB;
 namespace dicom {
@@ -37,6 +41,11 @@ enum : int {
   IDC_LIST = 1026,
   IDC_PREVIEW = 1301,
 };
+
+// The version entry of the dialog's menu (the system menu's command on the platform it came from).
+constexpr int IDM_ABOUTBOX = 0x0010;
+// "バージョン情報 Vantrel(&A)...", the text of that entry.
+extern const char* const IDS_ABOUTBOX;
 
 // Columns of a DICOM entry.
 enum : int {
@@ -73,8 +82,14 @@ class CVantrelDlg : public wxDialog {
   std::shared_ptr<dicom::DicomImage> LoadRowImage(int row);
   int MatchPatient(int row, CPatientDB& patients);
 
-  // The import run of the selected rows ("取込み").
-  void OnBnClickedImport();
+  // The buttons.
+  void OnBnClickedBrowse();
+  void OnBnClickedSelectAll();
+  void OnBnClickedImport();  // the import run of the selected rows ("取込み")
+  void OnBnClickedDelete();
+  void OnBnClickedSettings();
+  // The dialog's menu command; IDM_ABOUTBOX shows the version dialog.
+  void OnSysCommand(int nID);
 
   // Working copies of the settings keys "MT_FLG", "IMG_GET", "IMG_DEL", "DEL_BTN".
   std::uint16_t m_mtFlg = 1;
@@ -87,14 +102,43 @@ class CVantrelDlg : public wxDialog {
   CXListCtrl* m_list = nullptr;
 
   wxTextCtrl* FolderField() const { return m_folder; }
+  // The row whose match and preview are shown, -1 before any.
+  int ShownRow() const { return m_shownRow; }
+  // True while a selection's match and preview are still to be brought up to date.
+  bool IsRowUpdatePending() const { return m_pendingRow >= 0; }
+  // The preview, as the paint handler draws it into the dialog's client area.
+  void DrawPreview(wxDC& dc);
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);
-  // Enter in the folder field: stores the field's folder in "FOLDER" and scans it.
-  void OnFolderEnter(wxCommandEvent& event);
-  void ScanFolderField();
+  // The dialog's keyboard handling, seen before the focused control gets the key.
+  void OnCharHook(wxKeyEvent& event);
+  void OnButton(wxCommandEvent& event);
+  void OnItemChangedList(wxListEvent& event);
+  void OnListRowsDeleted(wxListEvent& event);
+  void OnUpdateImport(wxUpdateUIEvent& event);
+  void OnPaint(wxPaintEvent& event);
+  void OnContextMenu(wxContextMenuEvent& event);
+  void OnMenu(wxCommandEvent& event);
+  void ShowDialogMenu(const wxPoint& pos);
 
+  // Enter in the folder field: stores the field's folder in "FOLDER" and scans it.
+  void ScanFolderField();
+  // The selected row's image and match, shown once the selection has settled: selecting many
+  // rows at once reads only the last of them.
+  void UpdateShownRow();
+  void ShowRowMatch(int row);
+  void ShowDeleteButton();
+
+  wxIconBundle m_hIcon;
   wxTextCtrl* m_folder = nullptr;
+  wxWindow* m_preview = nullptr;
+  wxButton* m_import = nullptr;
+  wxWindow* m_delete = nullptr;
+  wxTextCtrl* m_result[6] = {};  // registration no., ID, name, kana, birth date, sex
+  bool m_initialised = false;
+  int m_pendingRow = -1;
+  int m_shownRow = -1;
 
   wxDECLARE_EVENT_TABLE();
 
