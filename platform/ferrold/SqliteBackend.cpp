@@ -216,8 +216,9 @@ class SqliteBackend : public Backend {
   bool Sync() override {
     for (int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
       sqlite3_file* file = nullptr;
-      if (sqlite3_file_control(m_connection->Handle(), "main", op, &file) != SQLITE_OK)
+      if (sqlite3_file_control(m_connection->Handle(), "main", op, &file) != SQLITE_OK) {
         return false;
+      }
       if (file && file->pMethods && file->pMethods->xSync(file, SQLITE_SYNC_FULL) != SQLITE_OK) {
         return false;
       }

@@ -226,8 +226,9 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
     done.emplace_back(std::move(photo), std::move(files));
   }
   bool parentsOnDisk = true;
-  for (const std::string& folder : parents)
+  for (const std::string& folder : parents) {
     parentsOnDisk = vantrel::FlushFolder(folder) && parentsOnDisk;
+  }
   // Then the records that point at the files.
   for (auto& [photo, files] : done) {
     if (files.ok && parentsOnDisk &&

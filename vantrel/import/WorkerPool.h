@@ -30,7 +30,7 @@ class WorkerPool {
     return result;
   }
 
-  // Threads for the import: a few, not more than the machine has cores besides the caller's.
+  // Threads for the import: twice the cores (the tasks mostly wait for the disk), at most 12.
   static unsigned DefaultThreads();
 
  private:
