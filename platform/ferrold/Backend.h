@@ -50,6 +50,8 @@ class Backend {
   // only, never a part of one). Sync waits until every commit so far is on the disk.
   virtual bool SetSyncDeferred(bool deferred) = 0;
   virtual bool Sync() = 0;
+  // Starts writing the commits so far to the disk and returns at once: Sync has less to wait for.
+  virtual void StartSync() = 0;
 };
 
 // A write transaction that is rolled back unless committed.

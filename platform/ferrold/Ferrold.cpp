@@ -150,6 +150,12 @@ int CBaseFerrold::Sync() {
   return m_impl->m_pBackend->Sync() ? kFerroldOk : kFerroldStorage;
 }
 
+int CBaseFerrold::StartSync() {
+  if (!IsOpen()) return kFerroldNotOpen;
+  m_impl->m_pBackend->StartSync();
+  return kFerroldOk;
+}
+
 int CBaseFerrold::SetKey(int keyNumber) {
   Impl& impl = *m_impl;
   impl.EndCursor();

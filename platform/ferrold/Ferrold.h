@@ -54,6 +54,9 @@ class CBaseFerrold {
   // Ending the deferral and Close() sync. kFerroldNotOpen on a closed table.
   int DeferSync(bool defer);
   int Sync();
+  // Starts writing the changes committed so far to the disk and returns without waiting, so
+  // that a later Sync has less to wait for.
+  int StartSync();
 
   char* GetRecord() { return m_record.data(); }
   const char* GetRecord() const { return m_record.data(); }

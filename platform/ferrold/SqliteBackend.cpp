@@ -226,6 +226,18 @@ class SqliteBackend : public Backend {
     return true;
   }
 
+  // A descriptor of the log of our own: SQLite locks the database file and the shared-memory
+  // file, never the log, so closing it ends no lock.
+  void StartSync() override {
+    const char* database = sqlite3_db_filename(m_connection->Handle(), "main");
+    const char* log = database ? sqlite3_filename_wal(database) : nullptr;
+    if (!log || !*log) return;
+    const int fd = ::open(log, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+
   // Brings an older schema of ours to the current version; fails for a newer one.
   bool Migrate() {
     std::int64_t version = 0;

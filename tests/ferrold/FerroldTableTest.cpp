@@ -331,6 +331,7 @@ TEST(Ferrold, AClosedTableFailsEveryCall) {
   EXPECT_EQ(patients.Insert(), kFerroldNotOpen);
   EXPECT_EQ(patients.DeferSync(true), kFerroldNotOpen);
   EXPECT_EQ(patients.Sync(), kFerroldNotOpen);
+  EXPECT_EQ(patients.StartSync(), kFerroldNotOpen);
 }
 
 TEST(Ferrold, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
@@ -352,6 +353,7 @@ TEST(Ferrold, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
   // Seen at once through another connection, before any Sync.
   EXPECT_EQ(SearchFrom(reader, 3, ""), (std::vector<std::string>{first, second}));
   EXPECT_EQ(reader.GetNextPatientID(), "0000000003");
+  EXPECT_EQ(writer.StartSync(), 0);
   EXPECT_EQ(writer.Sync(), 0);
   EXPECT_EQ(photos.Sync(), 0);
   EXPECT_EQ(writer.DeferSync(false), 0);

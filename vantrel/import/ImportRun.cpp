@@ -241,6 +241,8 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
       for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
     }
   }
+  // The database's log goes out to the disk meanwhile, so that the one wait at the end is short.
+  photos.StartSync();
 }
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
