@@ -44,6 +44,9 @@ class CPellumView : public wxView {
   void OnEditPaste(wxCommandEvent& event);
   void OnEditClear(wxCommandEvent& event);
   void OnTrimming(wxCommandEvent& event);
+  // Hides the program, takes one click through the capture overlay and captures the window there;
+  // the main window comes back in any case.
+  void OnScreenCapture(wxCommandEvent& event);
   // Copy and trimming.
   void OnUpdateEditCopy(wxUpdateUIEvent& event);
   void OnUpdateEditPaste(wxUpdateUIEvent& event);
@@ -52,6 +55,9 @@ class CPellumView : public wxView {
   void SetMouseMode(int code);
   // After the picture changed: scroll sizes and selection fitted to it, everything repainted.
   void RefreshImage();
+  // Captures the window at pt (screen coordinates) into the document's picture once its top-level
+  // window is raised, and refreshes; nothing happens when there is no window there.
+  void CaptureWindowAt(const wxPoint& pt);
 
   CPellumDoc* GetDocument() const;
   wxScrolledWindow* GetCanvas() const { return m_pCanvas; }

@@ -45,6 +45,13 @@ class Backend {
   // The next value of the counter (name, scope), starting at 1, committed before it is returned:
   // never handed out twice, across processes, whatever happens to it afterwards.
   virtual bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) = 0;
+  // With deferred set, commits no longer wait for the disk: they are seen by every connection and
+  // survive the process, but a power cut may take back those since the last Sync (the last ones
+  // only, never a part of one). Sync waits until every commit so far is on the disk.
+  virtual bool SetSyncDeferred(bool deferred) = 0;
+  virtual bool Sync() = 0;
+  // Starts writing the commits so far to the disk and returns at once: Sync has less to wait for.
+  virtual void StartSync() = 0;
 };
 
 // A write transaction that is rolled back unless committed.

@@ -46,6 +46,7 @@ struct CBaseFerrold::Impl {
   // A search still running, whose next row is the one after the position. It holds a read
   // snapshot, so it is ended before every write and re-seeked from the position when needed.
   ferrold::Statement* m_pCursor = nullptr;
+  bool m_bDeferred = false;  // commits do not wait for the disk until Sync
 
   bool Open() {
     if (!m_pTable) return false;
@@ -65,6 +66,8 @@ struct CBaseFerrold::Impl {
 
   void Close() {
     EndCursor();
+    if (m_bDeferred && m_pBackend) m_pBackend->Sync();
+    m_bDeferred = false;
     m_seek.clear();
     m_after.clear();
     m_pInsert.reset();
@@ -128,6 +131,28 @@ int CBaseFerrold::IsOpen() const { return m_impl->m_pBackend ? 1 : 0; }
 
 int CBaseFerrold::Close() {
   m_impl->Close();
+  return kFerroldOk;
+}
+
+int CBaseFerrold::DeferSync(bool defer) {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (defer == impl.m_bDeferred) return kFerroldOk;
+  // Ending the deferral flushes first, so no earlier change stays behind the durable ones.
+  if (!defer && !impl.m_pBackend->Sync()) return kFerroldStorage;
+  if (!impl.m_pBackend->SetSyncDeferred(defer)) return kFerroldStorage;
+  impl.m_bDeferred = defer;
+  return kFerroldOk;
+}
+
+int CBaseFerrold::Sync() {
+  if (!IsOpen()) return kFerroldNotOpen;
+  return m_impl->m_pBackend->Sync() ? kFerroldOk : kFerroldStorage;
+}
+
+int CBaseFerrold::StartSync() {
+  if (!IsOpen()) return kFerroldNotOpen;
+  m_impl->m_pBackend->StartSync();
   return kFerroldOk;
 }
 

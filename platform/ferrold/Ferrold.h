@@ -47,6 +47,17 @@ class CBaseFerrold {
   int Insert();       // stores the current record as a new one, which stays current
   int Delete();       // removes the current record (the one last read or inserted)
 
+  // Durability in batches, for long runs of writes. While deferred, Insert, Delete and the number
+  // calls still commit at once (other processes see the change, a killed process keeps it) but do
+  // not wait for the disk; Sync() waits until every change committed so far is on it. A power cut
+  // can take back only changes made since the last Sync, newest first, never a part of one.
+  // Ending the deferral and Close() sync. kFerroldNotOpen on a closed table.
+  int DeferSync(bool defer);
+  int Sync();
+  // Starts writing the changes committed so far to the disk and returns without waiting, so
+  // that a later Sync has less to wait for.
+  int StartSync();
+
   char* GetRecord() { return m_record.data(); }
   const char* GetRecord() const { return m_record.data(); }
   std::size_t RecordSize() const { return m_record.size(); }

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/ferrold/Backend.h"
@@ -19,6 +22,9 @@ namespace ferrold {
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
+// Pages of log after which a commit checkpoints: SQLite's default, and while commits are deferred.
+constexpr int kCheckpointPages = 1000;
+constexpr int kDeferredCheckpointPages = 16384;
 
 // The first 100 bytes of every SQLite file: its magic text, and at offset 68 the application id
 // (big-endian) that marks the file as ours.
@@ -104,10 +110,52 @@ class SqliteStatement : public Statement {
   sqlite3_stmt* m_stmt;
 };
 
+// Databases this process has open, by file identity. Closing any descriptor of a file ends every
+// POSIX lock the process holds on it, SQLite's included; another process may then take the last
+// connection's part, checkpoint and reset the log under connections still writing here, and
+// their commits are lost. So a file that is open here already is never opened again merely to
+// look at its header.
+using FileId = std::pair<dev_t, ino_t>;
+
+std::recursive_mutex& OpenDatabasesMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+std::map<FileId, int>& OpenDatabases() {
+  static std::map<FileId, int> files;
+  return files;
+}
+
+bool IdentifyFile(const std::string& path, FileId* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = FileId(st.st_dev, st.st_ino);
+  return true;
+}
+
+// Counts one open connection to the file for as long as it lives.
+class OpenDatabase {
+ public:
+  explicit OpenDatabase(FileId id) : m_id(id) {
+    std::lock_guard<std::recursive_mutex> lock(OpenDatabasesMutex());
+    ++OpenDatabases()[m_id];
+  }
+  ~OpenDatabase() {
+    std::lock_guard<std::recursive_mutex> lock(OpenDatabasesMutex());
+    if (--OpenDatabases()[m_id] <= 0) OpenDatabases().erase(m_id);
+  }
+  OpenDatabase(const OpenDatabase&) = delete;
+  OpenDatabase& operator=(const OpenDatabase&) = delete;
+
+ private:
+  FileId m_id;
+};
+
 class SqliteBackend : public Backend {
  public:
-  explicit SqliteBackend(std::unique_ptr<Connection> connection)
-      : m_connection(std::move(connection)) {}
+  SqliteBackend(std::unique_ptr<OpenDatabase> open, std::unique_ptr<Connection> connection)
+      : m_open(std::move(open)), m_connection(std::move(connection)) {}
 
   std::unique_ptr<Statement> Prepare(const std::string& sql) override {
     sqlite3_stmt* stmt = nullptr;
@@ -152,6 +200,44 @@ class SqliteBackend : public Backend {
     return true;
   }
 
+  // NORMAL in WAL mode appends each commit to the log without flushing it; SQLite still flushes
+  // the log before every checkpoint, so the database file never runs ahead of it. Checkpoints,
+  // which wait for the disk twice, come less often meanwhile: the log may grow to 64 MB.
+  bool SetSyncDeferred(bool deferred) override {
+    return m_connection->Exec(deferred
+                                  ? "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = " +
+                                        std::to_string(kDeferredCheckpointPages)
+                                  : "PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = " +
+                                        std::to_string(kCheckpointPages));
+  }
+
+  // Flushes the log and the database file through SQLite's own handles of them (the log holds
+  // the commits of every connection, in order).
+  bool Sync() override {
+    for (int op : {SQLITE_FCNTL_JOURNAL_POINTER, SQLITE_FCNTL_FILE_POINTER}) {
+      sqlite3_file* file = nullptr;
+      if (sqlite3_file_control(m_connection->Handle(), "main", op, &file) != SQLITE_OK) {
+        return false;
+      }
+      if (file && file->pMethods && file->pMethods->xSync(file, SQLITE_SYNC_FULL) != SQLITE_OK) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A descriptor of the log of our own: SQLite locks the database file and the shared-memory
+  // file, never the log, so closing it ends no lock.
+  void StartSync() override {
+    const char* database = sqlite3_db_filename(m_connection->Handle(), "main");
+    const char* log = database ? sqlite3_filename_wal(database) : nullptr;
+    if (!log || !*log) return;
+    const int fd = ::open(log, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+
   // Brings an older schema of ours to the current version; fails for a newer one.
   bool Migrate() {
     std::int64_t version = 0;
@@ -180,7 +266,8 @@ class SqliteBackend : public Backend {
   }
 
  private:
-  std::unique_ptr<Connection> m_connection;  // destroyed last
+  std::unique_ptr<OpenDatabase> m_open;      // outlives the connection
+  std::unique_ptr<Connection> m_connection;  // destroyed after the statements
   std::unique_ptr<Statement> m_allocate;
 };
 
@@ -255,12 +342,16 @@ bool CreateDatabase(const std::string& path) {
 
 std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path) {
   if (path.empty()) return nullptr;
-  FileState state = InspectFile(path);
+  std::lock_guard<std::recursive_mutex> lock(OpenDatabasesMutex());
+  FileId id;
+  const bool openHere = IdentifyFile(path, &id) && OpenDatabases().count(id) > 0;
+  FileState state = openHere ? FileState::kOurs : InspectFile(path);
   if (state == FileState::kMissing) {
     if (!CreateDatabase(path)) return nullptr;
     state = InspectFile(path);
   }
-  if (state != FileState::kOurs) return nullptr;
+  if (state != FileState::kOurs || !IdentifyFile(path, &id)) return nullptr;
+  auto open = std::make_unique<OpenDatabase>(id);
 
   auto connection = std::make_unique<Connection>(path, SQLITE_OPEN_READWRITE);
   if (!connection->IsOpen()) return nullptr;
@@ -268,7 +359,7 @@ std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path) {
   // The journal mode is kept in the file; setting it again repairs a change made by another tool.
   connection->Exec("PRAGMA journal_mode = WAL");
   if (!connection->Exec("PRAGMA synchronous = FULL")) return nullptr;
-  auto backend = std::make_unique<SqliteBackend>(std::move(connection));
+  auto backend = std::make_unique<SqliteBackend>(std::move(open), std::move(connection));
   if (!backend->Migrate()) return nullptr;
   return backend;
 }

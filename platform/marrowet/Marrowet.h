@@ -39,7 +39,9 @@ class Marrowet {
   // Keeps only the part of the picture inside rect (which may reach beyond it or be empty): a
   // rect reaching beyond keeps the part they share; one sharing nothing leaves the picture as is.
   void Trimming(MarrowetRect rect);
-  // Captures the visible pixels of the X11 window (a Window id) as the screen shows them.
+  // Captures the X11 window (a Window id) as the screen shows it, windows in front included: the
+  // part of its rectangle on the screen. The previous picture goes in any case; nothing is held
+  // when the window is gone or wholly off the screen.
   void MakeToWnd(unsigned long window);
 
   // The picture as 8-bit RGB, or null when none is held.

@@ -36,6 +36,32 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Copies the rest of in to out: in the kernel where the file systems allow it (as cp does), else
+// through a buffer.
+bool CopyData(int in, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EPERM) {
+      break;  // not between these files: the file positions tell where the buffer goes on
+    }
+    return false;
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
 }  // namespace
 
 std::string CTools::GetIniFileName(int /*which*/) {
@@ -84,7 +110,7 @@ int CTools::MkDir(const char* path) {
   return std::filesystem::is_directory(path, ec) ? 0 : -1;
 }
 
-int CTools::fCopyNonrFile(const char* src, const char* dst, int /*flags*/) {
+int CTools::fCopyNonrFile(const char* src, const char* dst, int flags) {
   if (!src || !dst || !*src || !*dst) return -1;
   int in = ::open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
@@ -101,24 +127,14 @@ int CTools::fCopyNonrFile(const char* src, const char* dst, int /*flags*/) {
     ::close(in);
     return -1;
   }
-  bool ok = true;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = CopyData(in, out);
   ::close(in);
   if (ok && ::fchmod(out, 0644) != 0) ok = false;
-  if (ok && ::fsync(out) != 0) ok = false;
+  if (ok && (flags & kCopyNoWait)) {
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: failure changes nothing
+  } else if (ok && ::fsync(out) != 0) {
+    ok = false;
+  }
   if (::close(out) != 0) ok = false;
   if (ok && ::rename(name.data(), dst) != 0) ok = false;
   if (!ok) ::unlink(name.data());

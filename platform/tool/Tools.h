@@ -29,7 +29,10 @@ class CTools {
   static int MkDir(const char* path);
   // Copies src to dst through a temporary name beside dst, renamed into place once complete, so
   // dst is never half-written. An existing dst is replaced. 0 on success, non-zero on failure.
+  // With flags 0 the copy's data is on the disk when the call returns; with kCopyNoWait its
+  // write-out is only started, and the caller makes it durable (file and folder) when it needs to.
   static int fCopyNonrFile(const char* src, const char* dst, int flags);
+  static constexpr int kCopyNoWait = 1;
   // Deletes a file; 0 on success.
   static int FileRemove(const char* path);
   // Non-zero when a file (or folder) exists at path.

@@ -127,6 +127,17 @@ int CXListCtrl::GetItemCount() const { return static_cast<int>(m_rows.size()); }
 
 bool CXListCtrl::DeleteItem(int row) {
   if (!IsRow(row)) return false;
+  if (row + 1 == GetItemCount()) {
+    // The last row: no later state moves, and shrinking the count drops the row's own. The
+    // list's own deletion would first lay out every text of the row to update its column widths,
+    // which makes removing many rows from the end slow.
+    m_rows.pop_back();
+    ++m_quiet;
+    SetItemCount(static_cast<long>(m_rows.size()));
+    --m_quiet;
+    Refresh();
+    return true;
+  }
   // The list drops the row's states and moves the later ones up; the row stays readable for
   // the deletion's own notification.
   wxListCtrl::DeleteItem(row);

@@ -248,6 +248,37 @@ TEST(DicomWrite, DicomCopyAndPictureFormats) {
   EXPECT_TRUE(OnlyFiles(target, {"copy.dcm", "p.png", "p.BMP", "p.tif", "p.jpg"}));
 }
 
+// The store picture: exact for grey and colour pictures alike, and greyscale in the file when
+// the picture is grey (a third of the bytes to compress).
+TEST(DicomWrite, PngIsExactAndGreyForMonochromePictures) {
+  TempDir source, target;
+  struct Case {
+    const char* name;
+    DicomBuilder builder;
+    int colourType;  // of the PNG header: 0 grey, 2 RGB
+  };
+  const Case cases[] = {
+      {"gradient", DicomBuilder().Size(300, 200).Bits(16, 16), 0},
+      {"noise", DicomBuilder().Size(64, 48).Pattern(DicomPattern::Noise), 0},
+      {"monochrome1", DicomBuilder().Size(33, 17).Photometric(DicomPhotometric::Monochrome1), 0},
+      {"rgb", DicomBuilder().Size(40, 30).Photometric(DicomPhotometric::Rgb), 2},
+      {"palette", DicomBuilder().Size(20, 10).Photometric(DicomPhotometric::Palette), 2},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    auto image = dicom::DicomImages().Read(c.builder.Write(source / (name + ".dcm")).string());
+    const wxImage rendering = image->Picture()->Image();
+    image->Write((target / (name + ".png")).string(), "");
+    const std::string bytes = ReadFile(target / (name + ".png"));
+    ASSERT_GT(bytes.size(), 25u) << name;
+    EXPECT_EQ(bytes[25], c.colourType) << name;
+    const wxImage back = Decode(bytes, wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(back.IsOk()) << name;
+    ASSERT_EQ(back.GetSize(), rendering.GetSize()) << name;
+    EXPECT_EQ(Compare(back, rendering).max, 0) << name;
+  }
+}
+
 TEST(DicomWrite, FailuresLeaveNoFile) {
   TempDir source, target;
   auto good = dicom::DicomImages().Read(DicomBuilder().Write(source / "a.dcm").string());

@@ -1,19 +1,67 @@
-// Several processes on one database: numbers and records of processes writing at once, and a
-// process killed in the middle of its inserts.
+// Several processes on one database: numbers and records of processes writing at once, a
+// process killed in the middle of its inserts, and the locks that keep them apart.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <set>
 
 #include "FerroldTestSupport.h"
 #include "TestSupport.h"
 
+using ferrold_test::AddPatient;
 using ferrold_test::CheckDatabase;
 using ferrold_test::InsertingChild;
 using ferrold_test::IntegrityCheck;
+using ferrold_test::RunInChild;
+using ferrold_test::SearchFrom;
 using testing_support::TestSettings;
 
 namespace {
+
+// Whether a process other than the caller holds a lock on SQLite's shared-lock bytes of the file
+// (what every open connection holds in WAL mode, and what tells a closing connection that it is
+// not the last one, which would checkpoint and reset the log). Asked from a child process.
+bool OthersHoldTheSharedLock(const std::string& path) {
+  return RunInChild([&path] {
+           const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+           if (fd < 0) return 2;
+           struct flock lock {};
+           lock.l_type = F_WRLCK;
+           lock.l_whence = SEEK_SET;
+           lock.l_start = 0x40000000 + 2;  // SQLite's pending byte + 2: the shared range
+           lock.l_len = 510;
+           const int result = ::fcntl(fd, F_GETLK, &lock);
+           ::close(fd);
+           return result == 0 && lock.l_type != F_UNLCK ? 1 : 0;
+         }) == 1;
+}
+
+TEST(FerroldProcesses, OpeningAnotherTableKeepsTheLocksOfTheOpenOnes) {
+  TestSettings settings;
+  const std::string path = (settings.dir() / "practice.db").string();
+  CPatientDB patients;
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+  const std::string first = AddPatient(patients, "A");
+  ASSERT_EQ(first, "0000000001");
+  ASSERT_TRUE(OthersHoldTheSharedLock(path));
+  CPhotoDB photos;
+  CPatientDB again;
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(again.Open(BtrNormal, 1), 0);
+  EXPECT_TRUE(OthersHoldTheSharedLock(path));
+  const std::string second = AddPatient(again, "B");
+  EXPECT_EQ(second, "0000000002");
+  photos.Close();
+  again.Close();
+  EXPECT_TRUE(OthersHoldTheSharedLock(path));
+  patients.Close();
+  EXPECT_FALSE(OthersHoldTheSharedLock(path));
+  CPatientDB check;
+  ASSERT_EQ(check.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(SearchFrom(check, 3, ""), (std::vector<std::string>{first, second}));
+}
 
 TEST(FerroldProcesses, TwoProcessesStoringAtOnceGetDistinctNumbersAndKeepEveryRecord) {
   TestSettings settings;
@@ -33,9 +81,12 @@ TEST(FerroldProcesses, TwoProcessesStoringAtOnceGetDistinctNumbersAndKeepEveryRe
   EXPECT_EQ(photos, 2000u);
 }
 
-TEST(FerroldProcesses, AProcessKilledWhileStoringLeavesEveryCommittedRecord) {
+// Committing without waiting for the disk (DeferSync) changes nothing for a process that dies.
+class KilledProcess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledProcess, LeavesEveryCommittedRecord) {
   TestSettings settings;
-  InsertingChild child(1, 1000000);
+  InsertingChild child(1, 1000000, {}, GetParam());
   child.ReadReports(200);
   child.Kill();
   EXPECT_EQ(child.Wait(), -SIGKILL);
@@ -62,5 +113,10 @@ TEST(FerroldProcesses, AProcessKilledWhileStoringLeavesEveryCommittedRecord) {
   // Numbers go on after the last one handed out.
   EXPECT_GT(table.GetNextPatientID(), child.Stored().back());
 }
+
+INSTANTIATE_TEST_SUITE_P(FerroldProcesses, KilledProcess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "DeferredSync" : "SyncedCommits";
+                         });
 
 }  // namespace

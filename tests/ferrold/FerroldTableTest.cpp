@@ -329,6 +329,41 @@ TEST(Ferrold, AClosedTableFailsEveryCall) {
   EXPECT_NE(patients.IsEOF(), 0);
   EXPECT_EQ(patients.GetGREQ(), kFerroldNotOpen);
   EXPECT_EQ(patients.Insert(), kFerroldNotOpen);
+  EXPECT_EQ(patients.DeferSync(true), kFerroldNotOpen);
+  EXPECT_EQ(patients.Sync(), kFerroldNotOpen);
+  EXPECT_EQ(patients.StartSync(), kFerroldNotOpen);
+}
+
+TEST(Ferrold, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
+  TestSettings settings;
+  CPatientDB writer;
+  CPhotoDB photos;
+  CPatientDB reader;
+  ASSERT_EQ(writer.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(reader.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(writer.DeferSync(true), 0);
+  ASSERT_EQ(photos.DeferSync(true), 0);
+  EXPECT_EQ(writer.DeferSync(true), 0);  // again: no change
+  const std::string first = AddPatient(writer, "A");
+  const std::string second = AddPatient(writer, "B");
+  ASSERT_EQ(first, "0000000001");
+  ASSERT_EQ(second, "0000000002");
+  EXPECT_EQ(photos.GetNextPhotoNo(first.c_str()), 1);
+  // Seen at once through another connection, before any Sync.
+  EXPECT_EQ(SearchFrom(reader, 3, ""), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(reader.GetNextPatientID(), "0000000003");
+  EXPECT_EQ(writer.StartSync(), 0);
+  EXPECT_EQ(writer.Sync(), 0);
+  EXPECT_EQ(photos.Sync(), 0);
+  EXPECT_EQ(writer.DeferSync(false), 0);
+  EXPECT_EQ(AddPatient(writer, "C"), "0000000004");
+  // A deferred table closes with its changes synced and kept.
+  ASSERT_EQ(photos.DeferSync(true), 0);
+  EXPECT_EQ(photos.GetNextPhotoNo(first.c_str()), 2);
+  EXPECT_EQ(photos.Close(), 0);
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(photos.GetNextPhotoNo(first.c_str()), 3);
 }
 
 TEST(Ferrold, TheDatabaseIsWhereTheSettingsSay) {

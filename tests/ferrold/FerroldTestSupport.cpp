@@ -141,7 +141,8 @@ int RunInChild(const std::function<int()>& body, bool unprivileged) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-InsertingChild::InsertingChild(int worker, int count, const std::function<void()>& prepare) {
+InsertingChild::InsertingChild(int worker, int count, const std::function<void()>& prepare,
+                               bool deferSync) {
   int fds[2];
   if (::pipe(fds) != 0) return;
   std::fflush(nullptr);
@@ -153,6 +154,7 @@ InsertingChild::InsertingChild(int worker, int count, const std::function<void()
     CPhotoDB photos;
     patients.Open(BtrNormal, 1);
     photos.Open(BtrNormal, 1);
+    if (deferSync && (patients.DeferSync(true) != 0 || photos.DeferSync(true) != 0)) ::_exit(1);
     for (int i = 0; i < count; ++i) {
       std::string regNo = patients.GetNextPatientID();
       if (regNo.empty() || InsertRecord(patients, PatientRecord(worker, i, regNo)) != 0) {

@@ -44,8 +44,10 @@ int RunInChild(const std::function<int()>& body, bool unprivileged = false);
 // pipe, after both inserts returned 0.
 class InsertingChild {
  public:
-  // prepare runs in the child before the first insert (e.g. to limit file sizes).
-  InsertingChild(int worker, int count, const std::function<void()>& prepare = {});
+  // prepare runs in the child before the first insert (e.g. to limit file sizes). With deferSync
+  // both tables commit without waiting for the disk (DeferSync).
+  InsertingChild(int worker, int count, const std::function<void()>& prepare = {},
+                 bool deferSync = false);
   ~InsertingChild();
   // Reads reports until `atLeast` numbers have come or the child closed the pipe.
   void ReadReports(std::size_t atLeast);

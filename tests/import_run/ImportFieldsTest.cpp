@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "TestSupport.h"
@@ -9,6 +12,7 @@
 #include "vantrel/app/VantrelSettings.h"
 #include "vantrel/import/ImportFields.h"
 #include "vantrel/import/StoreFiles.h"
+#include "vantrel/import/WorkerPool.h"
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -199,6 +203,57 @@ TEST(StoreFiles, PendingFilesGoUnlessKept) {
     files.Keep();
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "b"));
+}
+
+// What must reach the disk before a file in the folder counts: the folder, every folder made for
+// it, and the one that names the first of those.
+TEST(StoreFiles, MakeFolderNamesTheFoldersToFlush) {
+  TempDir dir;
+  const std::string root = dir.str();
+  struct Case {
+    std::string folder;
+    std::set<std::string> toFlush, parents;
+  } const cases[] = {
+      {root + "/s/12/", {root + "/s/12", root + "/s"}, {root}},  // two made
+      {root + "/s/13", {root + "/s/13"}, {root + "/s"}},         // one made
+      {root + "/s/13/", {root + "/s/13"}, {}},                   // there already
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> toFlush, parents;
+    EXPECT_EQ(vantrel::MakeFolder(c.folder, toFlush, parents), 0) << c.folder;
+    EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
+    EXPECT_EQ(toFlush, c.toFlush) << c.folder;
+    EXPECT_EQ(parents, c.parents) << c.folder;
+    for (const std::string& folder : toFlush) EXPECT_TRUE(vantrel::FlushFolder(folder)) << folder;
+  }
+  WriteFile(dir / "file", "x");
+  EXPECT_TRUE(vantrel::FlushFile((dir / "file").string()));
+  EXPECT_FALSE(vantrel::FlushFile((dir / "missing").string()));
+  EXPECT_FALSE(vantrel::FlushFolder((dir / "missing").string()));
+  EXPECT_FALSE(vantrel::FlushFolder((dir / "file").string()));  // not a folder
+  std::set<std::string> toFlush, parents;
+  EXPECT_NE(vantrel::MakeFolder((dir / "file" / "sub").string(), toFlush, parents), 0);
+}
+
+TEST(WorkerPool, RunsEveryTaskAndHandsBackResultsAndExceptions) {
+  std::atomic<int> ran{0};
+  std::vector<std::future<int>> results;
+  std::future<int> failing;
+  {
+    vantrel::WorkerPool pool(3);
+    for (int i = 0; i < 50; ++i) {
+      results.push_back(pool.Submit([i, &ran] {
+        ++ran;
+        return i * i;
+      }));
+    }
+    failing = pool.Submit([]() -> int { throw std::runtime_error("task failed"); });
+    EXPECT_EQ(results[7].get(), 49);
+  }  // the pool ends only once every task has run
+  EXPECT_EQ(ran.load(), 50);
+  for (int i = 8; i < 50; ++i) EXPECT_EQ(results[i].get(), i * i);
+  EXPECT_THROW(failing.get(), std::runtime_error);
+  EXPECT_GE(vantrel::WorkerPool::DefaultThreads(), 2u);
 }
 
 }  // namespace

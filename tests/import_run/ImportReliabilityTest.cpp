@@ -177,9 +177,11 @@ TEST_F(ImportProcessTest, KilledRunsLeaveNoRecordWithoutFilesAndNoSourceWithoutC
     const std::size_t sourcesBefore = SourcesLeft();
     Child child(sources, work / "out.txt", 1);
     ASSERT_TRUE(child.Started());
-    // The first rounds stop the run while it files images, the last ones while it deletes
-    // sources (which it does only once every row is filed).
-    const std::size_t filed = std::uniform_int_distribution<std::size_t>(1, 12)(rng);
+    // The first rounds stop the run while it files images, anywhere from the first store file to
+    // the last (the run records images in batches, so some rounds stop it before any record of
+    // this run is in and some after), the last ones while it deletes sources (which it does only
+    // once every row is filed and recorded).
+    const std::size_t filed = std::uniform_int_distribution<std::size_t>(1, 38)(rng);
     const bool byDeletion = round >= 6;
     PollFor(
         [&] {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -276,6 +278,65 @@ TEST_F(ImportRunTest, TwoRowsOfOneNewPatientFileUnderOneRegistration) {
   for (const char* f : {"f0.dcm", "f1.dcm"}) originals.insert(ReadFile(sources / f));
   EXPECT_EQ(copies, originals);
   EXPECT_EQ(FilesUnder(Store(), ".png").size(), 2u);
+}
+
+// More rows than two batches, in every lossless encoding: the run records the older batches while
+// its workers decode and write the newer ones. Every image lands whole under its own patient, its
+// picture exactly the rendering of its source, and every source goes once all is on the disk.
+TEST_F(ImportRunTest, ManyImagesInEveryEncodingAreFiledWholeUnderTheirPatients) {
+  using testing_support::DicomSyntax;
+  const DicomSyntax syntaxes[] = {
+      DicomSyntax::ExplicitLittle,
+      DicomSyntax::ImplicitLittle,
+      DicomSyntax::ExplicitBig,
+      DicomSyntax::DeflatedLittle,
+      DicomSyntax::JpegLossless,
+      DicomSyntax::JpegLsLossless,
+      DicomSyntax::Rle,
+      DicomSyntax::Jpeg2000Lossless,
+  };
+  constexpr int kRows = 45;
+  UseSecondStore(Store2());
+  dlg->m_imgDel = 1;
+  std::map<std::string, std::string> sourceOf;  // patient ID -> source bytes
+  std::map<std::string, wxImage> pictureOf;     // patient ID -> rendering of the source
+  for (int i = 0; i < kRows; ++i) {
+    const std::string id = "Q" + std::to_string(i);
+    const int row = AddFileRow({id, "", "", "", "", ""},
+                               DicomBuilder().Size(24 + i, 16).Syntax(syntaxes[i % 8]));
+    const std::string path = dlg->m_list->GetItemText(row, COL_FILE_PATH);
+    sourceOf[id] = ReadFile(path);
+    pictureOf[id] = dicom::DicomImages().Read(path)->Picture()->Image();
+  }
+  Import();
+
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_EQ(boxes.Texts()[1], "患者登録45人：画像45枚取込み（選択件数45件）");
+  EXPECT_EQ(dlg->m_list->GetItemCount(), 0);
+  std::map<std::string, std::string> idOf;  // registration number -> patient ID
+  for (const Patient& p : AllPatients()) idOf[p.regNo] = p.id;
+  ASSERT_EQ(idOf.size(), static_cast<std::size_t>(kRows));
+  const std::vector<Photo> photos = AllPhotos();
+  ASSERT_EQ(photos.size(), static_cast<std::size_t>(kRows));
+  std::set<std::string> filed;
+  for (const Photo& photo : photos) {
+    const std::string id = idOf[photo.regNo];
+    ASSERT_TRUE(filed.insert(id).second) << id;
+    for (const std::string& store :
+         {import_test::StorePath(photo), import_test::StorePath2(photo)}) {
+      EXPECT_EQ(ReadFile(vantrel::DcmCopyPath(store)), sourceOf[id]) << store;
+      wxImage png;
+      ASSERT_TRUE(png.LoadFile(store, wxBITMAP_TYPE_PNG)) << store;
+      const wxImage& expected = pictureOf[id];
+      ASSERT_EQ(png.GetSize(), expected.GetSize()) << store;
+      EXPECT_EQ(std::memcmp(png.GetData(), expected.GetData(),
+                            static_cast<std::size_t>(png.GetWidth()) * png.GetHeight() * 3),
+                0)
+          << store;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(sources.path()));
+  EXPECT_EQ(FilesUnder(Store(), ".png").size(), static_cast<std::size_t>(kRows));
 }
 
 TEST_F(ImportRunTest, ImageWithoutStudyDateIsDatedToday) {

@@ -108,6 +108,28 @@ TEST_F(ListFixture, HoldsCp932TextsAndShowsThemConverted) {
   EXPECT_EQ(list->GetItemText(2, 1), "");
 }
 
+TEST_F(ListFixture, DeletingTheLastRowsDropsTheirStates) {
+  AddRows(5);
+  Select({1, 3, 4});
+  events.clear();
+  ASSERT_TRUE(list->DeleteItem(4));
+  EXPECT_EQ(FirstColumn(), (Strings{"0", "1", "2", "3"}));
+  EXPECT_EQ(Selected(), (Rows{1, 3}));
+  EXPECT_EQ(list->GetSelectedCount(), 2);
+  ASSERT_TRUE(list->DeleteItem(3));
+  EXPECT_EQ(Selected(), Rows{1});
+  EXPECT_EQ(list->GetNextItem(1, LVNI_SELECTED), -1);
+  // A row added at the end again starts unselected, with its own data.
+  ASSERT_EQ(list->InsertItem(3, "new"), 3);
+  EXPECT_EQ(FirstColumn(), (Strings{"0", "1", "2", "new"}));
+  EXPECT_EQ(Selected(), Rows{1});
+  EXPECT_EQ(list->GetItemData(3), 0);
+  EXPECT_TRUE(events.empty()) << "removing rows reports nothing";
+  for (int row = list->GetItemCount() - 1; row >= 0; --row) ASSERT_TRUE(list->DeleteItem(row));
+  EXPECT_EQ(list->GetItemCount(), 0);
+  EXPECT_EQ(list->GetSelectedCount(), 0);
+}
+
 TEST_F(ListFixture, InsertAndDeleteMoveTextsDataAndStates) {
   AddRows(6);
   Select({1, 3, 5});

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/eventfilter.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/menu.h>
@@ -486,13 +487,29 @@ wxPoint MenuBarEntryCentre(wxMenuBar* bar, size_t pos) {
   return bar->GetScreenPosition() + wxPoint(item.x + item.width / 2, item.y + item.height / 2);
 }
 
+// Counts a command and stops it before anything handles it.
+class CommandCounter : public wxEventFilter {
+ public:
+  explicit CommandCounter(int id) : m_id(id) { wxEvtHandler::AddFilter(this); }
+  ~CommandCounter() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() != wxEVT_MENU || event.GetId() != m_id) return Event_Skip;
+    ++m_nCount;
+    return Event_Processed;
+  }
+  int count() const { return m_nCount; }
+
+ private:
+  int m_id;
+  int m_nCount = 0;
+};
+
 TEST_F(PellumAppTest, CaptureEntryOnTheMenuBarRunsTheCommand) {
   PellumSession session;
   ASSERT_TRUE(session.started());
-  int captures = 0;
+  // The capture itself would hold the screen until a click; only its arrival counts here.
+  CommandCounter captures(ID_SCREEN_CAPTURE);
   int opened = 0;
-  session.frame()->Bind(
-      wxEVT_MENU, [&](wxCommandEvent&) { ++captures; }, ID_SCREEN_CAPTURE);
   session.frame()->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
     ++opened;
     event.Skip();
@@ -507,7 +524,7 @@ TEST_F(PellumAppTest, CaptureEntryOnTheMenuBarRunsTheCommand) {
   wxUIActionSimulator sim;
   sim.MouseMove(MenuBarEntryCentre(bar, 2));
   sim.MouseClick();
-  EXPECT_TRUE(WaitFor([&] { return captures == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return captures.count() == 1; }));
   EXPECT_EQ(opened, 0);
 
   // With a menu open, the pointer passes over it to the next menu without running it.
@@ -517,7 +534,7 @@ TEST_F(PellumAppTest, CaptureEntryOnTheMenuBarRunsTheCommand) {
   sim.MouseMove(MenuBarEntryCentre(bar, 2));
   sim.MouseMove(MenuBarEntryCentre(bar, 3));
   ASSERT_TRUE(WaitFor([&] { return opened == 2; }));
-  EXPECT_EQ(captures, 1);
+  EXPECT_EQ(captures.count(), 1);
   sim.Char(WXK_ESCAPE);
   ASSERT_TRUE(WaitFor([&] { return message() == "ﾚﾃﾞｨ"; }));
 
@@ -529,7 +546,7 @@ TEST_F(PellumAppTest, CaptureEntryOnTheMenuBarRunsTheCommand) {
   sim.Char(WXK_RIGHT);
   EXPECT_TRUE(WaitFor([&] { return message() == "画面取り込み"; }));
   sim.Char(WXK_RETURN);
-  EXPECT_TRUE(WaitFor([&] { return captures == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return captures.count() == 2; }));
   EXPECT_TRUE(WaitFor([&] { return message() == "ﾚﾃﾞｨ"; }));
 }
 

@@ -52,30 +52,35 @@ TEST(Tools, MakeDate) {
 }
 
 TEST(Tools, FilesCopyAtomicallyAndReportFailure) {
-  TempDir dir;
-  std::string big(3 * 1024 * 1024 + 17, 'x');
-  big[12345] = '\0';
-  WriteFile(dir / "src.dcm", big);
-  ASSERT_EQ(CTools::MkDir((dir / "a" / "b" / "c").c_str()), 0);
-  EXPECT_EQ(CTools::MkDir((dir / "a" / "b" / "c").c_str()), 0);  // already there
-  std::string dst = (dir / "a" / "b" / "c" / "1.dcm").string();
-  EXPECT_EQ(CTools::fCopyNonrFile((dir / "src.dcm").c_str(), dst.c_str(), 0), 0);
-  EXPECT_EQ(ReadFile(dst), big);
-  WriteFile(dir / "src2", "new");
-  EXPECT_EQ(CTools::fCopyNonrFile((dir / "src2").c_str(), dst.c_str(), 0), 0);  // replaces
-  EXPECT_EQ(ReadFile(dst), "new");
+  // Flags 0 wait for the disk, kCopyNoWait does not; the copies are the same.
+  for (int flags : {0, CTools::kCopyNoWait}) {
+    SCOPED_TRACE(flags);
+    TempDir dir;
+    std::string big(3 * 1024 * 1024 + 17, 'x');
+    big[12345] = '\0';
+    WriteFile(dir / "src.dcm", big);
+    ASSERT_EQ(CTools::MkDir((dir / "a" / "b" / "c").c_str()), 0);
+    EXPECT_EQ(CTools::MkDir((dir / "a" / "b" / "c").c_str()), 0);  // already there
+    std::string dst = (dir / "a" / "b" / "c" / "1.dcm").string();
+    EXPECT_EQ(CTools::fCopyNonrFile((dir / "src.dcm").c_str(), dst.c_str(), flags), 0);
+    EXPECT_EQ(ReadFile(dst), big);
+    WriteFile(dir / "src2", "new");
+    EXPECT_EQ(CTools::fCopyNonrFile((dir / "src2").c_str(), dst.c_str(), flags), 0);  // replaces
+    EXPECT_EQ(ReadFile(dst), "new");
 
-  EXPECT_NE(CTools::fCopyNonrFile((dir / "missing").c_str(), dst.c_str(), 0), 0);
-  EXPECT_NE(CTools::fCopyNonrFile(dir.path().c_str(), dst.c_str(), 0), 0);  // a folder
-  EXPECT_NE(CTools::fCopyNonrFile((dir / "src2").c_str(), (dir / "nodir" / "x").c_str(), 0), 0);
-  EXPECT_EQ(ReadFile(dst), "new");
+    EXPECT_NE(CTools::fCopyNonrFile((dir / "missing").c_str(), dst.c_str(), flags), 0);
+    EXPECT_NE(CTools::fCopyNonrFile(dir.path().c_str(), dst.c_str(), flags), 0);  // a folder
+    EXPECT_NE(CTools::fCopyNonrFile((dir / "src2").c_str(), (dir / "nodir" / "x").c_str(), flags),
+              0);
+    EXPECT_EQ(ReadFile(dst), "new");
 
-  EXPECT_NE(CTools::ExistFile(dst.c_str()), 0);
-  EXPECT_EQ(CTools::FileRemove(dst.c_str()), 0);
-  EXPECT_EQ(CTools::ExistFile(dst.c_str()), 0);
-  EXPECT_NE(CTools::FileRemove(dst.c_str()), 0);
-  // No temporary names are left in the target folder.
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "a" / "b" / "c"));
+    EXPECT_NE(CTools::ExistFile(dst.c_str()), 0);
+    EXPECT_EQ(CTools::FileRemove(dst.c_str()), 0);
+    EXPECT_EQ(CTools::ExistFile(dst.c_str()), 0);
+    EXPECT_NE(CTools::FileRemove(dst.c_str()), 0);
+    // No temporary names are left in the target folder.
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "a" / "b" / "c"));
+  }
 }
 
 TEST(Tools, CopyIntoReadOnlyFolderFailsWithoutLeftovers) {

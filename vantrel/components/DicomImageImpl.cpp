@@ -13,6 +13,7 @@
 #include "vantrel/components/AtomicFile.h"
 #include "vantrel/components/DicomPictureImpl.h"
 #include "vantrel/components/DicomRenderer.h"
+#include "vantrel/components/PngEncoder.h"
 
 namespace dicom {
 namespace {
@@ -108,7 +109,7 @@ std::shared_ptr<DicomPicture> DicomImageImpl::Picture() {
   try {
     DcmFileFormat whole;
     if (!LoadWhole(whole, m_path, m_mode)) return nullptr;
-    if (std::optional<wxImage> rendering = RenderFirstFrame(whole))
+    if (std::optional<Rendering> rendering = RenderFirstFrame(whole))
       m_picture = std::make_shared<DicomPictureImpl>(std::move(*rendering));
   } catch (const std::bad_alloc&) {
     m_picture.reset();
@@ -129,9 +130,18 @@ void DicomImageImpl::Write(const std::string& path, const std::string& format) {
   wxBitmapType bitmapType;
   if (!PictureType(type, bitmapType))
     throw DicomError(E_INVALIDARG, path + ": no picture format for \"" + type + "\"");
-  std::shared_ptr<DicomPicture> picture = Picture();
+  Picture();
+  const std::shared_ptr<DicomPictureImpl> picture = m_picture;
   if (!picture) throw DicomError(E_FAIL, m_path + ": the pixels cannot be decoded");
 
+  if (bitmapType == wxBITMAP_TYPE_PNG) {
+    const Rendering& rendering = picture->Samples();
+    const std::string png =
+        EncodePng(rendering.samples.data(), rendering.width, rendering.height, rendering.grey);
+    if (png.empty()) throw DicomError(E_WRITE, path + ": the picture could not be encoded");
+    WriteFileAtomically(path, png);
+    return;
+  }
   wxImage image = picture->Image();
   if (bitmapType == wxBITMAP_TYPE_JPEG) image.SetOption(wxIMAGE_OPTION_QUALITY, 92);
   wxMemoryOutputStream encoded;

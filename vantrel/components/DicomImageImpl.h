@@ -5,6 +5,7 @@
 
 #include "vantrel/components/DcmtkFile.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/components/DicomPictureImpl.h"
 
 namespace dicom {
 
@@ -30,7 +31,7 @@ class DicomImageImpl : public DicomImage {
   ReadMode m_mode;
   std::shared_ptr<DcmFileFormat> m_header;  // read up to the pixel data
   bool m_pictureTried = false;
-  std::shared_ptr<DicomPicture> m_picture;
+  std::shared_ptr<DicomPictureImpl> m_picture;
 };
 
 }  // namespace dicom

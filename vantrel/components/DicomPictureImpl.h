@@ -1,10 +1,13 @@
 #pragma once
-// The picture object: a rendering held as wxImage, its size in HIMETRIC, and drawing into a DC.
+// The picture object: a rendering, its size in HIMETRIC, and drawing into a DC.
 #include <wx/bitmap.h>
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 
+#include <mutex>
+
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/components/DicomRenderer.h"
 
 namespace dicom {
 
@@ -17,15 +20,17 @@ long HimetricFromPixels(int pixels);
 
 class DicomPictureImpl : public DicomPicture {
  public:
-  explicit DicomPictureImpl(wxImage image);
+  explicit DicomPictureImpl(Rendering rendering);
 
   long Width() const override { return m_width; }
   long Height() const override { return m_height; }
-  int PixelWidth() const override { return m_image.GetWidth(); }
-  int PixelHeight() const override { return m_image.GetHeight(); }
+  int PixelWidth() const override { return m_rendering.width; }
+  int PixelHeight() const override { return m_rendering.height; }
   void Render(wxDC& dc, int x, int y, int cx, int cy, long srcX, long srcY, long srcW,
               long srcH) const override;
-  const wxImage& Image() const override { return m_image; }
+  // Made from the rendering when first asked for: the import writes the rendering itself.
+  const wxImage& Image() const override;
+  const Rendering& Samples() const { return m_rendering; }
 
  private:
   // The last scaled part, kept because the preview repaints the same size again and again.
@@ -38,7 +43,9 @@ class DicomPictureImpl : public DicomPicture {
     wxBitmap bitmap;
   };
 
-  wxImage m_image;
+  Rendering m_rendering;
+  mutable std::once_flag m_imageMade;
+  mutable wxImage m_image;
   long m_width;
   long m_height;
   mutable Scaled m_cache;

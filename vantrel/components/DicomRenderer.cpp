@@ -128,22 +128,9 @@ bool HoldsFirstFrame(DcmDataset& dataset) {
   return bits > 0 && element->getLength() >= (bits + 7) / 8;
 }
 
-wxImage ToWxImage(const void* output, unsigned long width, unsigned long height, bool colour) {
-  wxImage image(static_cast<int>(width), static_cast<int>(height), false);
-  unsigned char* rgb = image.GetData();
-  const auto* in = static_cast<const std::uint8_t*>(output);
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  if (colour) {
-    std::memcpy(rgb, in, pixels * 3);
-  } else {
-    for (std::size_t i = 0; i < pixels; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = in[i];
-  }
-  return image;
-}
-
 }  // namespace
 
-std::optional<wxImage> RenderFirstFrame(DcmFileFormat& file) {
+std::optional<Rendering> RenderFirstFrame(DcmFileFormat& file) {
   try {
     DcmDataset& dataset = *file.getDataset();
     const unsigned long long samples =
@@ -171,12 +158,33 @@ std::optional<wxImage> RenderFirstFrame(DcmFileFormat& file) {
       else
         image.setMinMaxWindow(0);
     }
-    const void* output = image.getOutputData(8, 0, 0);
-    if (!output) return std::nullopt;
-    return ToWxImage(output, image.getWidth(), image.getHeight(), !image.isMonochrome());
+    Rendering rendering;
+    rendering.width = static_cast<int>(image.getWidth());
+    rendering.height = static_cast<int>(image.getHeight());
+    rendering.grey = image.isMonochrome() != 0;
+    rendering.samples.resize(static_cast<std::size_t>(rendering.width) * rendering.height *
+                             (rendering.grey ? 1 : 3));
+    if (rendering.samples.empty() ||
+        !image.getOutputData(rendering.samples.data(), rendering.samples.size(), 8, 0, 0))
+      return std::nullopt;
+    return rendering;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+wxImage ToWxImage(const Rendering& rendering) {
+  wxImage image(rendering.width, rendering.height, false);
+  if (!image.IsOk()) return image;  // out of memory: no picture to show
+  unsigned char* rgb = image.GetData();
+  const std::uint8_t* in = rendering.samples.data();
+  const std::size_t pixels = static_cast<std::size_t>(rendering.width) * rendering.height;
+  if (!rendering.grey) {
+    std::memcpy(rgb, in, pixels * 3);
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = in[i];
+  }
+  return image;
 }
 
 }  // namespace dicom

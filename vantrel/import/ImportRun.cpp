@@ -1,6 +1,10 @@
 // The import run ("取込み"): registers the patients of the selected rows, files their images
 // into the image store and takes the rows that were dealt with off the list.
+#include <deque>
+#include <future>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "platform/ferrold/Ferrold.h"
@@ -12,6 +16,7 @@
 #include "vantrel/import/ImportFields.h"
 #include "vantrel/import/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
+#include "vantrel/import/WorkerPool.h"
 
 namespace {
 
@@ -20,6 +25,9 @@ constexpr const char* kRegisterFailed = "Failed to register patient information.
 constexpr long kRowMark = -1;
 constexpr std::size_t kRegNoWidth = 21;
 constexpr int kStoreKind = 1;
+// How far the workers' file work may run ahead of the recording: once two batches are under
+// way, the older one is recorded while the workers go on with the newer one.
+constexpr std::size_t kBatchImages = 16;
 
 // The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
 // image gives no attribute objects.
@@ -33,7 +41,70 @@ std::string ImageDate(const dicom::DicomImage& image) {
   return vantrel::ImageDateText(value, vantrel::TodayText());
 }
 
+// The file work of one image, done on a worker thread.
+struct StoreJob {
+  std::shared_ptr<dicom::DicomImage> image;
+  std::string source;
+  std::string storePath, storePath2;  // the second one possibly empty
+  std::vector<std::string> copies;    // the DICOM copies
+};
+
+// What the file work left: every file of the image, each on the disk, or none at all; and the
+// folders that name folders made for them, flushed once for many images by FlushImport.
+struct StoredFiles {
+  bool ok = false;
+  std::vector<std::string> files;
+  std::set<std::string> parents;
+};
+
+// The store picture (the image's write operation) in its folder, made when missing, its second
+// copy and the DICOM copies, each written under a temporary name and renamed into place; then the
+// files and their folders flushed to the disk. Most of the time goes into waiting for the disk,
+// which is why several of these run at once.
+StoredFiles WriteStoreFiles(const StoreJob& job) {
+  StoredFiles result;
+  try {
+    if (!job.image->Picture()) return result;
+    std::set<std::string> folders;
+    vantrel::PendingFiles written;
+    auto copy = [&written](const std::string& from, const std::string& to) {
+      written.Add(to);
+      return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
+    };
+    vantrel::MakeFolder(vantrel::FolderOf(job.storePath), folders, result.parents);
+    written.Add(job.storePath);
+    job.image->Write(job.storePath, "");
+    if (!job.storePath2.empty()) {
+      vantrel::MakeFolder(vantrel::FolderOf(job.storePath2), folders, result.parents);
+      if (!copy(job.storePath, job.storePath2)) return result;
+    }
+    for (const std::string& dcm : job.copies) {
+      if (!copy(job.source, dcm)) return result;
+    }
+    for (const std::string& file : written.Paths()) {
+      if (!vantrel::FlushFile(file)) return result;
+    }
+    for (const std::string& folder : folders) {
+      if (!vantrel::FlushFolder(folder)) return result;
+    }
+    written.Keep();
+    result.ok = true;
+    result.files = written.Paths();
+  } catch (const std::exception&) {
+    // DicomError from the write, or out of memory: the image is not filed, nothing is left.
+  }
+  return result;
+}
+
 }  // namespace
+
+// An image whose files are being written and whose photo record waits until they are on the disk.
+struct PendingPhoto {
+  int row;
+  std::string regNo, date, photoNo;
+  std::vector<std::string> copies;
+  std::future<StoredFiles> files;
+};
 
 struct CVantrelDlg::ImportTally {
   int patients = 0;   // new patient records
@@ -41,6 +112,12 @@ struct CVantrelDlg::ImportTally {
   int notStored = 0;  // images that were to be filed and were not
   // The DICOM copies made of each marked row's source: the source goes only once they are whole.
   std::map<int, std::vector<std::string>> copies;
+  // The file work of the images, when images are taken in, and the images whose records wait
+  // for it.
+  std::unique_ptr<vantrel::WorkerPool> workers;
+  std::deque<PendingPhoto> pending;
+  // Every record of the run is on the disk: only then may sources be deleted.
+  bool recordsOnDisk = false;
 };
 
 void CVantrelDlg::OnBnClickedImport() {
@@ -51,11 +128,25 @@ void CVantrelDlg::OnBnClickedImport() {
     patients.Open(BtrNormal, 1);
     CPhotoDB photos;
     if (m_imgGet) photos.Open(BtrNormal, 1);
+    // Commits do not wait for the disk; the run waits once, at its end.
+    patients.DeferSync(true);
+    if (m_imgGet) {
+      photos.DeferSync(true);
+      tally.workers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::DefaultThreads());
+    }
     for (int row = first; row >= 0;) {
       const int next = m_list->GetNextItem(row, LVNI_SELECTED);
-      if (!ImportRow(row, patients, photos, tally)) break;
+      const bool goOn = ImportRow(row, patients, photos, tally);
+      if (tally.pending.size() >= 2 * kBatchImages) {
+        FlushImport(photos, tally, kBatchImages);
+      }
+      if (!goOn) break;
       row = next;
     }
+    FlushImport(photos, tally, tally.pending.size());
+    // Records commit without waiting for the disk; one wait for all of them before any source
+    // may go. If they cannot be flushed, the sources stay.
+    tally.recordsOnDisk = patients.Sync() == 0 && (!m_imgGet || photos.Sync() == 0);
     patients.Close();
     if (m_imgGet) photos.Close();
   }
@@ -67,7 +158,7 @@ void CVantrelDlg::OnBnClickedImport() {
 }
 
 bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
-  const std::shared_ptr<dicom::DicomImage> image = LoadRowImage(row);
+  std::shared_ptr<dicom::DicomImage> image = LoadRowImage(row);
   if (!image) return true;  // unreadable now: the row stays as it is
 
   if (!MatchPatient(row, patients)) {
@@ -83,62 +174,75 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
   const std::string regNo =
       vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, kRegNoWidth);
 
-  if (m_imgGet) {
-    std::vector<std::string> copies;
-    bool filed = false;
-    try {
-      filed = FileRowImage(row, *image, regNo, photos, copies);
-    } catch (const dicom::DicomError&) {
-      filed = false;
-    }
-    // A row whose image did not reach the store stays in the list, unmarked, source and all.
-    if (!filed) {
-      ++tally.notStored;
-      return true;
-    }
-    ++tally.images;
-    tally.copies[row] = std::move(copies);
+  if (!m_imgGet) {
+    m_list->SetItemData(row, kRowMark);
+    return true;
   }
-  m_list->SetItemData(row, kRowMark);
+  bool started = false;
+  try {
+    started = FileRowImage(row, std::move(image), regNo, photos, tally);
+  } catch (const dicom::DicomError&) {
+    started = false;
+  }
+  // A row whose image did not reach the store stays in the list, unmarked, source and all; a
+  // filed one is marked once its record is in (FlushImport).
+  if (!started) ++tally.notStored;
   return true;
 }
 
-bool CVantrelDlg::FileRowImage(int row, dicom::DicomImage& image, const std::string& regNo,
-                               CPhotoDB& photos, std::vector<std::string>& copies) {
-  if (!image.Picture()) return false;
-  const std::string date = ImageDate(image);
+bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image,
+                               const std::string& regNo, CPhotoDB& photos, ImportTally& tally) {
+  const std::string date = ImageDate(*image);
 
-  // The files go first and the record that points at them last, so that a run stopped at any
-  // point leaves no record without its files.
+  // The files go first and the record that points at them only once they are on the disk
+  // (FlushImport), so that a run stopped at any point leaves no record without its files.
   const std::string photoNo = vantrel::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
-  const std::string storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
-  const std::string storePath2 =
-      CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
-  if (storePath.empty()) return false;
-  const std::string source = RowFilePath(row);
+  StoreJob job;
+  job.storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
+  job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
+  if (job.storePath.empty()) return false;
+  job.source = RowFilePath(row);
+  job.copies.push_back(vantrel::DcmCopyPath(job.storePath));
+  if (!job.storePath2.empty()) job.copies.push_back(vantrel::DcmCopyPath(job.storePath2));
+  job.image = std::move(image);
 
-  vantrel::PendingFiles written;
-  auto copy = [&written](const std::string& from, const std::string& to) {
-    written.Add(to);
-    return CTools::fCopyNonrFile(from.c_str(), to.c_str(), 0) == 0;
-  };
-
-  CTools::MkDir(vantrel::FolderOf(storePath).c_str());
-  written.Add(storePath);
-  image.Write(storePath, "");
-  if (!storePath2.empty()) {
-    CTools::MkDir(vantrel::FolderOf(storePath2).c_str());
-    if (!copy(storePath, storePath2)) return false;
-  }
-  copies.push_back(vantrel::DcmCopyPath(storePath));
-  if (!storePath2.empty()) copies.push_back(vantrel::DcmCopyPath(storePath2));
-  for (const std::string& dcm : copies) {
-    if (!copy(source, dcm)) return false;
-  }
-
-  if (RegisterPhoto(photos, regNo, date, photoNo) != 0) return false;
-  written.Keep();
+  std::vector<std::string> copies = job.copies;
+  tally.pending.push_back(
+      PendingPhoto{row, regNo, date, photoNo, std::move(copies),
+                   tally.workers->Submit([job = std::move(job)] { return WriteStoreFiles(job); })});
   return true;
+}
+
+void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count) {
+  // The files and their folders are on the disk once the work is done; the folders that name new
+  // folders (the store's own, mostly) are flushed here, once for the whole batch.
+  std::vector<std::pair<PendingPhoto, StoredFiles>> done;
+  std::set<std::string> parents;
+  for (std::size_t i = 0; i < count && !tally.pending.empty(); ++i) {
+    PendingPhoto photo = std::move(tally.pending.front());
+    tally.pending.pop_front();
+    StoredFiles files = photo.files.get();
+    parents.insert(files.parents.begin(), files.parents.end());
+    done.emplace_back(std::move(photo), std::move(files));
+  }
+  bool parentsOnDisk = true;
+  for (const std::string& folder : parents) {
+    parentsOnDisk = vantrel::FlushFolder(folder) && parentsOnDisk;
+  }
+  // Then the records that point at the files.
+  for (auto& [photo, files] : done) {
+    if (files.ok && parentsOnDisk &&
+        RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
+      ++tally.images;
+      tally.copies[photo.row] = std::move(photo.copies);
+      m_list->SetItemData(photo.row, kRowMark);
+    } else {
+      ++tally.notStored;
+      for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
+    }
+  }
+  // The database's log goes out to the disk meanwhile, so that the one wait at the end is short.
+  photos.StartSync();
 }
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
@@ -152,7 +256,7 @@ int CVantrelDlg::RemoveMarkedRows(const ImportTally& tally) {
   int rows = 0;
   for (int row = m_list->GetItemCount() - 1; row >= 0; --row) {
     if (m_list->GetItemData(row) != kRowMark) continue;
-    if (m_imgDel) {
+    if (m_imgDel && tally.recordsOnDisk) {
       const std::string source = RowFilePath(row);
       const auto found = tally.copies.find(row);
       if (vantrel::CopiesComplete(source,

@@ -1,6 +1,10 @@
 #include "vantrel/import/StoreFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/tool/Tools.h"
 
@@ -29,6 +33,52 @@ bool CopiesComplete(const std::string& source, const std::vector<std::string>& c
     }
   }
   return true;
+}
+
+namespace {
+
+// The folder's path without trailing separators ("/" stays itself).
+std::string TrimmedFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool Flush(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
+               std::set<std::string>& parents) {
+  namespace fs = std::filesystem;
+  const std::string target = TrimmedFolder(folder);
+  // The folders missing now, and the one that will name the first of them.
+  std::vector<std::string> made;
+  fs::path at(target);
+  std::error_code ec;
+  while (!at.empty() && !fs::exists(at, ec)) {
+    made.push_back(at.string());
+    const fs::path parent = at.parent_path();
+    if (parent == at) break;
+    at = parent;
+  }
+  const int result = CTools::MkDir(folder.c_str());
+  toFlush.insert(target.empty() ? std::string(".") : target);
+  if (!made.empty()) {
+    parents.insert(at.empty() ? std::string(".") : at.string());
+    toFlush.insert(made.begin(), made.end());
+  }
+  return result;
+}
+
+bool FlushFile(const std::string& path) { return Flush(path, 0); }
+
+bool FlushFolder(const std::string& folder) {
+  return Flush(folder.empty() ? std::string(".") : folder, O_DIRECTORY);
 }
 
 PendingFiles::~PendingFiles() {

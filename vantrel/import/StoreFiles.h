@@ -1,5 +1,6 @@
 #pragma once
 // Paths and files of one image filed into the image store.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,20 @@ class PendingFiles {
 
   void Add(const std::string& path) { m_paths.push_back(path); }
   void Keep() { m_kept = true; }
+  const std::vector<std::string>& Paths() const { return m_paths; }
 
  private:
   std::vector<std::string> m_paths;
   bool m_kept = false;
 };
+
+// CTools::MkDir of the folder. The folder and those MkDir had to make for it are added to
+// toFlush, the existing folder that names the first of those to parents: all of them must be on
+// the disk before anything filed in the folder counts as stored. MkDir's result.
+int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
+               std::set<std::string>& parents);
+// Wait until the file's data, or the folder's entries, are on the disk; false when they cannot be.
+bool FlushFile(const std::string& path);
+bool FlushFolder(const std::string& folder);
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <wx/iconbndl.h>
 #include <wx/textctrl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -148,10 +149,14 @@ class CVantrelDlg : public wxDialog {
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
   bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
-  // The image's store files, DICOM copies (listed in copies) and photo record; false when any of
-  // them could not be made, in which case none of them is left.
-  bool FileRowImage(int row, dicom::DicomImage& image, const std::string& regNo, CPhotoDB& photos,
-                    std::vector<std::string>& copies);
+  // Starts the file work of the image (store files and DICOM copies, on a worker) and leaves its
+  // photo record pending in the tally until the files are on the disk; false when the image
+  // cannot be filed at all.
+  bool FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image, const std::string& regNo,
+                    CPhotoDB& photos, ImportTally& tally);
+  // Records the oldest count pending images once their files are on the disk (marking their
+  // rows); an image whose files failed, or whose record is refused, leaves no file behind.
+  void FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count);
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
   // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.

@@ -1,0 +1,307 @@
+#include "CaptureSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "TargetPattern.h"
+
+extern char** environ;
+
+namespace capture_test {
+namespace {
+
+Display* TestDisplay() {
+  static Display* dpy = XOpenDisplay(nullptr);
+  return dpy;
+}
+
+std::string ProgramDir() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string s(path);
+  return s.substr(0, s.rfind('/'));
+}
+
+int Spawn(const std::vector<std::string>& argv, int stdoutFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void Stop(int pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+Target::Target(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  std::vector<std::string> argv = {ProgramDir() + "/capture_target"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  m_pid = Spawn(argv, fds[1]);
+  ::close(fds[1]);
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  while (m_pid > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+    char buf[128];
+    const ssize_t n = ::read(fds[0], buf, sizeof(buf));
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  unsigned long top = 0, child = 0;
+  if (std::sscanf(line.c_str(), "READY %lu %lu", &top, &child) == 2) {
+    m_top = top;
+    m_child = child;
+  }
+}
+
+Target::~Target() { Stop(m_pid); }
+
+namespace {
+
+// Whether a window mapped now is taken over by a window manager (reparented into its frame).
+bool NewWindowIsManaged(Display* dpy) {
+  const Window root = DefaultRootWindow(dpy);
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = StructureNotifyMask;
+  const Window probe = XCreateWindow(dpy, root, 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWEventMask, &attrs);
+  XMapWindow(dpy, probe);
+  XFlush(dpy);
+  bool managed = false;
+  WaitUntil(
+      [&] {
+        XEvent ev;
+        while (XCheckWindowEvent(dpy, probe, StructureNotifyMask, &ev)) {
+          if (ev.type == ReparentNotify && ev.xreparent.parent != root) managed = true;
+        }
+        return managed;
+      },
+      std::chrono::milliseconds(500));
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  return managed;
+}
+
+struct OpenboxProcess {
+  int pid = -1;
+  bool running = false;
+  OpenboxProcess() {
+    Display* dpy = TestDisplay();
+    if (!dpy) return;
+    if (NewWindowIsManaged(dpy)) {  // someone else's manager runs there
+      running = true;
+      return;
+    }
+    pid = Spawn({"openbox", "--sm-disable"}, -1);
+    // It announces itself before it takes over new windows; a window it frames tells.
+    running =
+        pid > 0 && WaitUntil([&] { return NewWindowIsManaged(dpy); }, std::chrono::seconds(10));
+  }
+  ~OpenboxProcess() { Stop(pid); }
+};
+
+}  // namespace
+
+bool EnsureWindowManager() {
+  static OpenboxProcess openbox;
+  return openbox.running;
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool Xdotool(const std::string& args) { return Run("xdotool " + args); }
+
+wxRect RootRect(unsigned long window) {
+  Display* dpy = TestDisplay();
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(dpy, window, &attrs)) return wxRect();
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, window, attrs.root, 0, 0, &x, &y, &child);
+  return wxRect(x, y, attrs.width, attrs.height);
+}
+
+unsigned long OutermostOf(unsigned long window) {
+  Display* dpy = TestDisplay();
+  Window current = window;
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, current, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (current == root || parent == root) return current;
+    current = parent;
+  }
+}
+
+std::vector<unsigned long> StackingOrder() {
+  Display* dpy = TestDisplay();
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  std::vector<unsigned long> order;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    order.assign(children, children + count);
+    if (children) XFree(children);
+  }
+  return order;
+}
+
+unsigned long FocusOwner() {
+  Display* dpy = TestDisplay();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return focus;
+  return OutermostOf(focus);
+}
+
+bool PointerGrabbedElsewhere() {
+  Display* dpy = TestDisplay();
+  const int r = XGrabPointer(dpy, DefaultRootWindow(dpy), False, 0, GrabModeAsync, GrabModeAsync,
+                             None, None, CurrentTime);
+  if (r == GrabSuccess) XUngrabPointer(dpy, CurrentTime);
+  XSync(dpy, False);
+  return r == AlreadyGrabbed;
+}
+
+bool KeyboardGrabbedElsewhere() {
+  Display* dpy = TestDisplay();
+  const int r =
+      XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (r == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+  XSync(dpy, False);
+  return r == AlreadyGrabbed;
+}
+
+wxImage CurrentCursor() {
+  XFixesCursorImage* cursor = XFixesGetCursorImage(TestDisplay());
+  if (!cursor) return wxImage();
+  wxImage out(cursor->width, cursor->height);
+  out.SetAlpha();
+  for (int y = 0; y < cursor->height; ++y) {
+    for (int x = 0; x < cursor->width; ++x) {
+      const unsigned long p = cursor->pixels[y * cursor->width + x];
+      out.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+      out.SetAlpha(x, y, (p >> 24) & 0xff);
+    }
+  }
+  out.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, cursor->xhot);
+  out.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, cursor->yhot);
+  XFree(cursor);
+  return out;
+}
+
+wxImage ScreenPixels(const wxRect& rect) {
+  Display* dpy = TestDisplay();
+  XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), rect.x, rect.y, rect.width, rect.height,
+                         AllPlanes, ZPixmap);
+  if (!xi) return wxImage();
+  wxImage out(rect.width, rect.height);
+  for (int y = 0; y < rect.height; ++y) {
+    for (int x = 0; x < rect.width; ++x) {
+      const unsigned long p = XGetPixel(xi, x, y);
+      out.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+    }
+  }
+  XDestroyImage(xi);
+  return out;
+}
+
+wxImage ImportWindow(unsigned long window) {
+  char name[] = "/tmp/capture-import-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return wxImage();
+  ::close(fd);
+  std::ostringstream cmd;
+  cmd << "import -silent -window " << window << " -depth 8 ppm:" << name;
+  wxImage picture;
+  if (Run(cmd.str())) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNM)) wxInitAllImageHandlers();
+    picture.LoadFile(name, wxBITMAP_TYPE_PNM);
+  }
+  ::unlink(name);
+  return picture;
+}
+
+wxImage Pattern(const wxRect& rect) {
+  wxImage out(rect.width, rect.height);
+  for (int y = 0; y < rect.height; ++y) {
+    for (int x = 0; x < rect.width; ++x) {
+      const unsigned int p = capture_target::PatternRgb(rect.x + x, rect.y + y);
+      out.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+    }
+  }
+  return out;
+}
+
+wxImage Solid(int w, int h, unsigned int rgb) {
+  wxImage out(w, h);
+  out.SetRGB(wxRect(0, 0, w, h), (rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+  return out;
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b) { return FirstDifference(a, b).empty(); }
+
+std::string FirstDifference(const wxImage& a, const wxImage& b) {
+  std::ostringstream out;
+  if (!a.IsOk() || !b.IsOk()) return "a picture is missing";
+  if (a.GetSize() != b.GetSize()) {
+    out << "sizes " << a.GetWidth() << "x" << a.GetHeight() << " and " << b.GetWidth() << "x"
+        << b.GetHeight();
+    return out.str();
+  }
+  for (int y = 0; y < a.GetHeight(); ++y) {
+    for (int x = 0; x < a.GetWidth(); ++x) {
+      if (a.GetRed(x, y) != b.GetRed(x, y) || a.GetGreen(x, y) != b.GetGreen(x, y) ||
+          a.GetBlue(x, y) != b.GetBlue(x, y)) {
+        out << "pixel (" << x << ", " << y << "): " << int(a.GetRed(x, y)) << ","
+            << int(a.GetGreen(x, y)) << "," << int(a.GetBlue(x, y)) << " against "
+            << int(b.GetRed(x, y)) << "," << int(b.GetGreen(x, y)) << "," << int(b.GetBlue(x, y));
+        return out.str();
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace capture_test

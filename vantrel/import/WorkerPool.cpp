@@ -1,0 +1,53 @@
+#include "vantrel/import/WorkerPool.h"
+
+#include <algorithm>
+
+namespace vantrel {
+
+namespace {
+// The tasks mostly wait for the disk, so a few more threads than cores keep both busy; beyond
+// this the disk alone sets the pace.
+constexpr unsigned kMaxThreads = 12;
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads) {
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) m_threads.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  for (std::thread& thread : m_threads) thread.join();
+}
+
+unsigned WorkerPool::DefaultThreads() {
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::clamp(cores * 2, 2u, kMaxThreads);
+}
+
+void WorkerPool::Push(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+  }
+  m_wake.notify_one();
+}
+
+void WorkerPool::Work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+      if (m_tasks.empty()) return;  // stopping, and nothing left to run
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace vantrel
