@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "pellum/view/PdfPrint.h"
@@ -110,7 +111,10 @@ class CupsPrintService : public PrintService {
 class TempPdf {
  public:
   TempPdf() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellum-XXXXXX.pdf").string();
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+    if (error) return;  // no temp folder: the path stays empty
+    std::string pattern = (dir / "pellum-XXXXXX.pdf").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemps(name.data(), 4);

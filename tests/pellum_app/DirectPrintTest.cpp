@@ -91,7 +91,7 @@ class SilentServer {
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
     m_bOk = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(m_fd, 4) == 0;
+            listen(m_fd, 64) == 0;
   }
   ~SilentServer() {
     if (m_fd >= 0) close(m_fd);
@@ -238,6 +238,16 @@ TEST_F(DirectPrintTest, CommandLineDecidesByWhatTheServiceFinds) {
       EXPECT_FALSE(std::filesystem::exists(service.log().jobs[0].pdfPath));  // removed when done
     }
   }
+}
+
+TEST_F(DirectPrintTest, NoPlaceForThePrintDataEndsWithAnError) {
+  ScopedRecordingService service({pellum::PrintLookup::Found, "Office"});
+  ScopedEnv tmp("TMPDIR", (m_settings.dir() / "no-such-folder").string());
+  ScriptedMessageBoxes boxes;
+  EXPECT_EQ(ExitStatusOf({"/p", m_picture}), -1);
+  EXPECT_EQ(boxes.Texts(),
+            std::vector<std::string>{"印刷データを作成できないため、印刷できません。"});
+  EXPECT_TRUE(service.log().jobs.empty());
 }
 
 TEST_F(DirectPrintTest, PrintDirectCommandUsesThePaperOfThePrinterSetup) {
