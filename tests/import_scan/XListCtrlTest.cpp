@@ -238,8 +238,9 @@ TEST_F(ListFixture, TenThousandRowsConvertOnlyWhatIsShown) {
   testing_support::Flush();
   list->asked = 0;
   list->Refresh();
-  list->Update();
-  EXPECT_GT(list->asked, 0);
+  // GTK paints on its own frame clock, so the repaint is awaited rather than forced.
+  ASSERT_TRUE(WaitFor([&] { return list->asked > 0; }));
+  testing_support::Flush();
   EXPECT_LT(list->asked, 3 * 100);  // three columns of the rows one page holds
   EXPECT_EQ(Shown(9999, 1), "山田 太郎");
   EXPECT_EQ(Shown(9999, 0), "9999");
