@@ -3,7 +3,10 @@
 CPellumCommandLine CPellumCommandLine::Parse(const wxArrayString& args) {
   CPellumCommandLine line;
   for (const wxString& arg : args) {
-    if (arg.StartsWith("/") || arg.StartsWith("-")) {
+    // "/" also starts every absolute path here: one with a further "/" is a file, not a switch.
+    const bool isSwitch =
+        arg.StartsWith("-") || (arg.StartsWith("/") && arg.find('/', 1) == wxString::npos);
+    if (isSwitch) {
       const wxString name = arg.Mid(1).Lower();
       if (name == "p") line.m_nShellCommand = FilePrint;
       if (name == "pt") line.m_nShellCommand = FilePrintTo;

@@ -11,6 +11,6 @@ struct CPellumCommandLine {
 
   // args without the program name. "/p" or "-p" prints the file, "/pt" or "-pt" prints it on
   // the printer named next (switches in any letter case; other switches are ignored); a name
-  // alone opens the file.
+  // alone opens the file. A "/" argument holding a further "/" is an absolute path, not a switch.
   static CPellumCommandLine Parse(const wxArrayString& args);
 };

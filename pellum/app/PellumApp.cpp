@@ -10,6 +10,7 @@
 #include "pellum/res/Strings.h"
 #include "pellum/view/PellumView.h"
 #include "platform/sys/IniFile.h"
+#include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 
 wxBEGIN_EVENT_TABLE(CPellumApp, wxApp) EVT_MENU(ID_APP_ABOUT, CPellumApp::OnAppAbout)
@@ -22,7 +23,15 @@ wxBEGIN_EVENT_TABLE(CPellumApp, wxApp) EVT_MENU(ID_APP_ABOUT, CPellumApp::OnAppA
 
 CPellumApp::~CPellumApp() = default;
 
-bool CPellumApp::OnInit() { return InitInstance(); }
+bool CPellumApp::OnInit() {
+  if (InitInstance()) return true;
+  if (!m_bPrintedOnCommandLine) return false;  // the program ends with a failure status
+  // Printing from the command line is done: end at once, and end as a success.
+  m_bEndAtOnce = true;
+  return true;
+}
+
+int CPellumApp::OnRun() { return m_bEndAtOnce ? 0 : wxApp::OnRun(); }
 
 int CPellumApp::OnExit() {
   m_pDocManager.reset();
@@ -68,7 +77,11 @@ bool CPellumApp::InitInstance() {
       case CPellumCommandLine::FilePrint:
       case CPellumCommandLine::FilePrintTo:
         if (m_pDocManager->CreateDocument(line.m_strFileName)) {
-          m_pDocManager->PrintDirect(line.m_strPrinterName);
+          m_bPrintedOnCommandLine = m_pDocManager->PrintDirect(line.m_strPrinterName);
+        } else {
+          sys::MessageBox(
+              "「" + line.m_strFileName.utf8_string() + "」を開けないため、印刷できません。",
+              sys::MB_OK | sys::MB_ICONEXCLAMATION);
         }
         ok = false;  // printing from the command line ends the program
         break;

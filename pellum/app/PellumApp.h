@@ -15,6 +15,7 @@ class CPellumApp : public wxApp {
   ~CPellumApp() override;
 
   bool OnInit() override;
+  int OnRun() override;
   int OnExit() override;
 
   // Start-up in its fixed order; false ends the program (the command line could not be carried
@@ -22,6 +23,9 @@ class CPellumApp : public wxApp {
   bool InitInstance();
 
   void OnAppAbout(wxCommandEvent& event);
+
+  // Whether the command line asked for printing and the picture went to the printer.
+  bool PrintedOnCommandLine() const { return m_bPrintedOnCommandLine; }
 
   CPellumDocManager* GetDocManager() const { return m_pDocManager.get(); }
   CMainFrame* GetMainFrame() const;
@@ -32,6 +36,8 @@ class CPellumApp : public wxApp {
 
  private:
   std::unique_ptr<CPellumDocManager> m_pDocManager;
+  bool m_bPrintedOnCommandLine = false;
+  bool m_bEndAtOnce = false;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -1,15 +1,21 @@
 #include "pellum/app/PellumDocManager.h"
 
+#include <wx/cmndata.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/print.h>
+#include <wx/paper.h>
 #include <wx/tokenzr.h>
+#include <wx/utils.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "pellum/res/Resource.h"
 #include "pellum/res/Strings.h"
+#include "pellum/view/DirectPrint.h"
 #include "pellum/view/PellumView.h"
+#include "platform/sys/MessageBox.h"
 
 wxBEGIN_EVENT_TABLE(CPellumDocManager, wxDocManager)
     EVT_MENU(ID_FILE_PRINT_DIRECT, CPellumDocManager::OnFilePrintDirect) wxEND_EVENT_TABLE()
@@ -93,15 +99,59 @@ void CPellumDocManager::InitialUpdate(wxDocument* doc) {
   }
 }
 
+namespace {
+
+CPellumDocManager::PrintServiceFactory& PrintServiceFactoryHook() {
+  static CPellumDocManager::PrintServiceFactory factory;
+  return factory;
+}
+
+// The paper chosen in the printer setup, turned as chosen; A4 when none is known.
+pellum::PrintJob PaperOf(const wxPrintData& data) {
+  pellum::PrintJob paper;
+  wxSize mm = data.GetPaperSize();  // millimetres
+  if (data.GetPaperId() != wxPAPER_NONE && wxThePrintPaperDatabase) {
+    const wxSize tenths = wxThePrintPaperDatabase->GetSize(data.GetPaperId());
+    if (tenths.x > 0 && tenths.y > 0) mm = wxSize(tenths.x / 10, tenths.y / 10);
+  }
+  if (mm.x > 0 && mm.y > 0) {
+    paper.paperWidthMm = mm.x;
+    paper.paperHeightMm = mm.y;
+  }
+  if (data.GetOrientation() == wxLANDSCAPE) std::swap(paper.paperWidthMm, paper.paperHeightMm);
+  return paper;
+}
+
+}  // namespace
+
+void CPellumDocManager::SetPrintServiceFactory(PrintServiceFactory factory) {
+  PrintServiceFactoryHook() = std::move(factory);
+}
+
 bool CPellumDocManager::PrintDirect(const wxString& printerName) {
+  // Not the platform's printing: without a reachable print service it waits for printers that
+  // never appear, and the program would never end.
   wxView* view = GetAnyUsableView();
   if (!view) return false;
   std::unique_ptr<wxPrintout> printout(view->OnCreatePrintout());
   if (!printout) return false;
-  wxPrintDialogData data(GetPageSetupDialogData().GetPrintData());
-  if (!printerName.empty()) data.GetPrintData().SetPrinterName(printerName);
-  wxPrinter printer(&data);
-  return printer.Print(view->GetFrame(), printout.get(), false);
+  pellum::PrintJob paper = PaperOf(GetPageSetupDialogData().GetPrintData());
+  paper.title = view->GetDocument() ? view->GetDocument()->GetUserReadableName().utf8_string()
+                                    : std::string("Pellum");
+  const std::string name = printerName.utf8_string();
+  std::string detail;
+  pellum::DirectPrintResult result;
+  {
+    wxBusyCursor busy;
+    const PrintServiceFactory& factory = PrintServiceFactoryHook();
+    const std::unique_ptr<pellum::PrintService> service =
+        factory ? factory() : pellum::MakeCupsPrintService();
+    result = pellum::PrintDirectTo(*service, *printout, name, paper, &detail);
+  }
+  if (result == pellum::DirectPrintResult::Printed) return true;
+  sys::MessageBox(pellum::DirectPrintMessage(result, name, detail),
+                  sys::MB_OK | sys::MB_ICONEXCLAMATION);
+  return false;
 }
 
 void CPellumDocManager::OnFilePrintDirect(wxCommandEvent& /*event*/) { PrintDirect(wxString()); }

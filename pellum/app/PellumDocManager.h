@@ -4,6 +4,13 @@
 // title and path as they were. There is no recent-file list.
 #include <wx/docview.h>
 
+#include <functional>
+#include <memory>
+
+namespace pellum {
+class PrintService;
+}
+
 class CPellumDocManager : public wxDocManager {
  public:
   CPellumDocManager();
@@ -12,8 +19,13 @@ class CPellumDocManager : public wxDocManager {
   // "<document title> - ImageFiles".
   wxString MakeFrameTitle(wxDocument* doc) override;
 
-  // Prints the document without asking, on the named printer or the default one.
+  // Prints the document without asking, on the named printer or the default one, on the paper of
+  // the printer setup. When it cannot print it says why in a message box and returns false.
   bool PrintDirect(const wxString& printerName);
+
+  // Where direct printing sends its jobs; an empty factory restores the system's print service.
+  using PrintServiceFactory = std::function<std::unique_ptr<pellum::PrintService>()>;
+  static void SetPrintServiceFactory(PrintServiceFactory factory);
 
   // The filter of the open and save dialogs: "Image Files" with the template's extensions,
   // matched in any letter case.

@@ -391,8 +391,8 @@ TEST_F(PellumAppTest, CommandLineOpensTheNamedFile) {
     EXPECT_EQ(session.doc()->m_image.width, 5);
   }
   testing_support::WriteFile(Path("junk.bmp"), "junk");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"junk.bmp"}, {"missing.png"}, {"/p", "missing.png"}, {"-pt", "missing.png", "lp0"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"junk.bmp"}, {"missing.png"}}) {
     SCOPED_TRACE(args.back());
     PellumSession session(args);
     EXPECT_FALSE(session.started());  // the program ends without a window

@@ -86,6 +86,10 @@ TEST(PellumCommandLine, SwitchesAndFileName) {
       {{"-pt", "写真.jpg", "受付"}, L::FilePrintTo, "写真.jpg", "受付"},
       {{"/unknown", "a.bmp", "b.bmp"}, L::FileOpen, "a.bmp", ""},
       {{"/p"}, L::FilePrint, "", ""},
+      // Absolute paths are file names, wherever they stand.
+      {{"/home/ana/写真.bmp"}, L::FileOpen, "/home/ana/写真.bmp", ""},
+      {{"/p", "/tmp/a.bmp"}, L::FilePrint, "/tmp/a.bmp", ""},
+      {{"/tmp/a.bmp", "-pt", "Office"}, L::FilePrintTo, "/tmp/a.bmp", "Office"},
   };
   for (const LineCase& c : cases) {
     wxArrayString args;
