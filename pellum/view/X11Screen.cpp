@@ -13,37 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/marrowet/XErrorTrap.h"
+
 namespace pellum {
 namespace {
 
-// While it lives, X errors are recorded instead of ending the program: a window may go away
-// between the click and any request about it.
-class XErrorTrap {
- public:
-  explicit XErrorTrap(Display* dpy) : m_dpy(dpy) {
-    XSync(m_dpy, False);
-    s_failed = false;
-    m_previous = XSetErrorHandler(&XErrorTrap::Record);
-  }
-  ~XErrorTrap() {
-    XSync(m_dpy, False);
-    XSetErrorHandler(m_previous);
-  }
-  bool Failed() {
-    XSync(m_dpy, False);
-    return s_failed;
-  }
-
- private:
-  static int Record(Display*, XErrorEvent*) {
-    s_failed = true;
-    return 0;
-  }
-  static bool s_failed;
-  Display* m_dpy;
-  int (*m_previous)(Display*, XErrorEvent*) = nullptr;
-};
-bool XErrorTrap::s_failed = false;
+using marrowet::XErrorTrap;
 
 Display* ProgramDisplay() { return wxGetX11Display(); }
 

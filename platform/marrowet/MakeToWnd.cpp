@@ -10,37 +10,11 @@
 #include <memory>
 
 #include "platform/marrowet/Marrowet.h"
+#include "platform/marrowet/XErrorTrap.h"
 
 namespace {
 
-// While it lives, X errors are recorded instead of ending the program (the default handler's
-// answer to a window that went away between the click and the capture).
-class XErrorTrap {
- public:
-  explicit XErrorTrap(Display* dpy) : m_dpy(dpy) {
-    XSync(m_dpy, False);
-    s_failed = false;
-    m_previous = XSetErrorHandler(&XErrorTrap::Record);
-  }
-  ~XErrorTrap() {
-    XSync(m_dpy, False);
-    XSetErrorHandler(m_previous);
-  }
-  bool Failed() {
-    XSync(m_dpy, False);
-    return s_failed;
-  }
-
- private:
-  static int Record(Display*, XErrorEvent*) {
-    s_failed = true;
-    return 0;
-  }
-  static bool s_failed;
-  Display* m_dpy;
-  int (*m_previous)(Display*, XErrorEvent*) = nullptr;
-};
-bool XErrorTrap::s_failed = false;
+using marrowet::XErrorTrap;
 
 struct XImageDeleter {
   void operator()(XImage* image) const {

@@ -16,6 +16,7 @@
 #include "platform/marrowet/Marrowet.h"
 
 using testing_support::ReadFile;
+using testing_support::SamePixels;
 using testing_support::TempDir;
 using testing_support::WaitFor;
 using testing_support::WriteFile;
@@ -40,11 +41,6 @@ wxImage Gradient(int w, int h) {
     for (int x = 0; x < w; ++x) img.SetRGB(x, y, x * 255 / w, y * 255 / h, 128);
   }
   return img;
-}
-
-bool SamePixels(const wxImage& a, const wxImage& b) {
-  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return false;
-  return std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
 }
 
 double MeanDifference(const wxImage& a, const wxImage& b) {
@@ -310,18 +306,8 @@ TEST(Marrowet, SetClipboardPutsThePartOnTheClipboardForOtherPrograms) {
 
   // Another program reads it while this one keeps serving the clipboard.
   TempDir dir;
-  const std::string out = (dir / "pasted.png").string();
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    std::system(("xclip -selection clipboard -t image/png -o > '" + out + "' 2>/dev/null").c_str());
-    done = true;
-  });
-  const bool finished = WaitFor([&] { return done.load(); });
-  reader.join();
-  ASSERT_TRUE(finished);
-  wxImage pasted;
-  ASSERT_TRUE(pasted.LoadFile(out, wxBITMAP_TYPE_PNG));
-  EXPECT_TRUE(SamePixels(pasted, original.GetSubImage(wxRect(0, 5, 10, 15))));
+  EXPECT_TRUE(SamePixels(testing_support::PasteWithXclip(dir.path().string()),
+                         original.GetSubImage(wxRect(0, 5, 10, 15))));
 }
 
 }  // namespace

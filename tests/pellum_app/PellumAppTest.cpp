@@ -31,6 +31,7 @@
 #include "platform/quindle/Quindle.h"
 
 using testing_support::ModalResponder;
+using testing_support::SamePixels;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WaitFor;
@@ -55,11 +56,6 @@ wxImage Pattern(int w, int h) {
     for (int x = 0; x < w; ++x) img.SetRGB(x, y, (x * 41 + y) % 256, (y * 29) % 256, (x + y) % 256);
   }
   return img;
-}
-
-bool SamePixels(const wxImage& a, const wxImage& b) {
-  return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
-         std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
 }
 
 class PellumAppTest : public testing::Test {

@@ -34,6 +34,7 @@
 #include "platform/tool/Tools.h"
 
 using pellum::SelectRect;
+using testing_support::SamePixels;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WaitFor;
@@ -51,11 +52,6 @@ wxImage Pattern(int w, int h) {
     }
   }
   return img;
-}
-
-bool SamePixels(const wxImage& a, const wxImage& b) {
-  return a.IsOk() && b.IsOk() && a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
-         std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
 }
 
 std::string RectText(const SelectRect& rc) {
@@ -534,18 +530,8 @@ TEST_F(PellumViewTest, CopyPutsTheClampedSelectionOnTheClipboardForOtherPrograms
 
   // Another program pastes while this one keeps running its event loop.
   TempDir dir;
-  const std::string out = (dir / "pasted.png").string();
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    std::system(("xclip -selection clipboard -t image/png -o > '" + out + "' 2>/dev/null").c_str());
-    done = true;
-  });
-  const bool finished = WaitFor([&] { return done.load(); });
-  reader.join();
-  ASSERT_TRUE(finished);
-  wxImage pasted;
-  ASSERT_TRUE(pasted.LoadFile(out, wxBITMAP_TYPE_PNG));
-  EXPECT_TRUE(SamePixels(pasted, picture.GetSubImage(wxRect(200, 120, 40, 40))));
+  EXPECT_TRUE(SamePixels(testing_support::PasteWithXclip(dir.path().string()),
+                         picture.GetSubImage(wxRect(200, 120, 40, 40))));
 
   // Outside the picture, or without area once clamped: copy and trimming are disabled.
   for (const SelectRect& rc : std::vector<SelectRect>{

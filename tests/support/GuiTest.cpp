@@ -4,6 +4,9 @@
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/sys/MessageBox.h"
@@ -13,6 +16,25 @@ namespace testing_support {
 void Flush() {
   for (int i = 0; i < 50 && wxTheApp->Pending(); ++i) wxTheApp->Dispatch();
   wxTheApp->ProcessIdle();
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b) {
+  return a.IsOk() && b.IsOk() && a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
+         std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+}
+
+wxImage PasteWithXclip(const std::string& folder) {
+  const std::string out = folder + "/pasted.png";
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::system(("xclip -selection clipboard -t image/png -o > '" + out + "' 2>/dev/null").c_str());
+    done = true;
+  });
+  const bool finished = WaitFor([&] { return done.load(); });
+  reader.join();
+  wxImage pasted;
+  if (finished) pasted.LoadFile(wxString::FromUTF8(out), wxBITMAP_TYPE_PNG);
+  return pasted;
 }
 
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

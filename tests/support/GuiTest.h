@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests that drive real windows on the test display.
 #include <wx/dialog.h>
+#include <wx/image.h>
 #include <wx/modalhook.h>
 
 #include <chrono>
@@ -16,6 +17,13 @@ bool WaitFor(const std::function<bool()>& pred,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Processes pending events until the queue is empty.
 void Flush();
+
+// Whether two pictures have the same size and the same RGB values.
+bool SamePixels(const wxImage& a, const wxImage& b);
+
+// Reads the clipboard's PNG as another program does (xclip), into a file of folder, while this
+// program keeps serving the clipboard from its event loop; an invalid picture when nothing came.
+wxImage PasteWithXclip(const std::string& folder);
 
 // Answers every modal dialog shown while it lives: the handler gets the dialog (already created,
 // not yet shown) and returns the result code to end it with.
