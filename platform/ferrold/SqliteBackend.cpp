@@ -23,8 +23,10 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
 // Pages of log after which a commit checkpoints: SQLite's default, and while commits are deferred.
+// The deferred one is kept moderate: closing the last connection reads the whole log into the
+// database and deletes it, which for a 64 MB log of an import took longer than two checkpoints.
 constexpr int kCheckpointPages = 1000;
-constexpr int kDeferredCheckpointPages = 16384;
+constexpr int kDeferredCheckpointPages = 4096;
 
 // The first 100 bytes of every SQLite file: its magic text, and at offset 68 the application id
 // (big-endian) that marks the file as ours.
@@ -202,7 +204,7 @@ class SqliteBackend : public Backend {
 
   // NORMAL in WAL mode appends each commit to the log without flushing it; SQLite still flushes
   // the log before every checkpoint, so the database file never runs ahead of it. Checkpoints,
-  // which wait for the disk twice, come less often meanwhile: the log may grow to 64 MB.
+  // which wait for the disk twice, come less often meanwhile: the log may grow to 16 MB.
   bool SetSyncDeferred(bool deferred) override {
     return m_connection->Exec(deferred
                                   ? "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = " +

@@ -57,41 +57,57 @@ struct StoredFiles {
   std::set<std::string> parents;
 };
 
+// The files of one image once written, on their way to the disk: they go unless kept.
+struct WrittenFiles {
+  vantrel::PendingFiles files;
+  std::set<std::string> folders;
+  std::set<std::string> parents;
+};
+
 // The store picture (the image's write operation) in its folder, made when missing, its second
-// copy and the DICOM copies, each written under a temporary name and renamed into place; then the
-// files and their folders flushed to the disk. Most of the time goes into waiting for the disk,
-// which is why several of these run at once.
-StoredFiles WriteStoreFiles(const StoreJob& job) {
-  StoredFiles result;
+// copy and the DICOM copies, each written under a temporary name and renamed into place. False,
+// with whatever was written left to go, when any of it fails.
+bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
   try {
-    if (!job.image->Picture()) return result;
-    std::set<std::string> folders;
-    vantrel::PendingFiles written;
+    if (!job.image->Picture()) return false;
     auto copy = [&written](const std::string& from, const std::string& to) {
-      written.Add(to);
+      written.files.Add(to);
       return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
     };
-    vantrel::MakeFolder(vantrel::FolderOf(job.storePath), folders, result.parents);
-    written.Add(job.storePath);
+    vantrel::MakeFolder(vantrel::FolderOf(job.storePath), written.folders, written.parents);
+    written.files.Add(job.storePath);
     job.image->Write(job.storePath, "");
     if (!job.storePath2.empty()) {
-      vantrel::MakeFolder(vantrel::FolderOf(job.storePath2), folders, result.parents);
-      if (!copy(job.storePath, job.storePath2)) return result;
+      vantrel::MakeFolder(vantrel::FolderOf(job.storePath2), written.folders, written.parents);
+      if (!copy(job.storePath, job.storePath2)) return false;
     }
     for (const std::string& dcm : job.copies) {
-      if (!copy(job.source, dcm)) return result;
+      if (!copy(job.source, dcm)) return false;
     }
-    for (const std::string& file : written.Paths()) {
+    return true;
+  } catch (const std::exception&) {
+    // DicomError from the write, or out of memory: the image is not filed.
+    return false;
+  }
+}
+
+// The written files and their folders flushed to the disk; the files are kept only when all of
+// them are there.
+StoredFiles FlushStoreFiles(WrittenFiles& written) {
+  StoredFiles result;
+  try {
+    for (const std::string& file : written.files.Paths()) {
       if (!vantrel::FlushFile(file)) return result;
     }
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : written.folders) {
       if (!vantrel::FlushFolder(folder)) return result;
     }
-    written.Keep();
+    result.files = written.files.Paths();
+    result.parents = written.parents;
+    written.files.Keep();
     result.ok = true;
-    result.files = written.Paths();
   } catch (const std::exception&) {
-    // DicomError from the write, or out of memory: the image is not filed, nothing is left.
+    result = StoredFiles();  // out of memory: the files go with written
   }
   return result;
 }
@@ -112,8 +128,10 @@ struct CVantrelDlg::ImportTally {
   int notStored = 0;  // images that were to be filed and were not
   // The DICOM copies made of each marked row's source: the source goes only once they are whole.
   std::map<int, std::vector<std::string>> copies;
-  // The file work of the images, when images are taken in, and the images whose records wait
-  // for it.
+  // The file work of the images, when images are taken in: the writing, and the waiting for the
+  // disk, whose threads hold no picture (the writers hand their files on to them, so the flushers
+  // go first); and the images whose records wait for it.
+  std::unique_ptr<vantrel::WorkerPool> flushers;
   std::unique_ptr<vantrel::WorkerPool> workers;
   std::deque<PendingPhoto> pending;
   // Every record of the run is on the disk: only then may sources be deleted.
@@ -132,6 +150,7 @@ void CVantrelDlg::OnBnClickedImport() {
     patients.DeferSync(true);
     if (m_imgGet) {
       photos.DeferSync(true);
+      tally.flushers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::FlushThreads());
       tally.workers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::DefaultThreads());
     }
     for (int row = first; row >= 0;) {
@@ -207,9 +226,29 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   job.image = std::move(image);
 
   std::vector<std::string> copies = job.copies;
+  // The image is written on a worker and waited for on a flusher, which sets the result.
+  auto result = std::make_shared<std::promise<StoredFiles>>();
+  std::future<StoredFiles> files = result->get_future();
+  vantrel::WorkerPool& flushers = *tally.flushers;
+  tally.workers->Submit([job = std::move(job), result, &flushers] {
+    try {
+      auto written = std::make_shared<WrittenFiles>();
+      if (!WriteStoreFiles(job, *written)) {
+        written.reset();  // the files go before the result says so
+        result->set_value(StoredFiles());
+        return;
+      }
+      flushers.Submit([written, result]() mutable {
+        StoredFiles stored = FlushStoreFiles(*written);
+        written.reset();  // files not kept go before the result says so
+        result->set_value(std::move(stored));
+      });
+    } catch (const std::exception&) {
+      result->set_value(StoredFiles());  // out of memory before the flush was under way
+    }
+  });
   tally.pending.push_back(
-      PendingPhoto{row, regNo, date, photoNo, std::move(copies),
-                   tally.workers->Submit([job = std::move(job)] { return WriteStoreFiles(job); })});
+      PendingPhoto{row, regNo, date, photoNo, std::move(copies), std::move(files)});
   return true;
 }
 

@@ -5,9 +5,10 @@
 namespace vantrel {
 
 namespace {
-// The tasks mostly wait for the disk, so a few more threads than cores keep both busy; beyond
-// this the disk alone sets the pace.
+// The writing waits for the file system now and then, so a few more threads than cores keep
+// both busy. The flushers only wait; the disk takes more flushes at once than there are cores.
 constexpr unsigned kMaxThreads = 12;
+constexpr unsigned kFlushThreads = 16;
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -27,6 +28,8 @@ unsigned WorkerPool::DefaultThreads() {
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   return std::clamp(cores * 2, 2u, kMaxThreads);
 }
+
+unsigned WorkerPool::FlushThreads() { return kFlushThreads; }
 
 void WorkerPool::Push(std::function<void()> task) {
   {

@@ -30,8 +30,11 @@ class WorkerPool {
     return result;
   }
 
-  // Threads for the import: twice the cores (the tasks mostly wait for the disk), at most 12.
+  // Threads for the import's writing: twice the cores (the tasks wait for the file system too),
+  // at most 12.
   static unsigned DefaultThreads();
+  // Threads that only wait for the disk: more of them keep more writes in the disk's queue.
+  static unsigned FlushThreads();
 
  private:
   void Push(std::function<void()> task);
