@@ -32,23 +32,12 @@
 
 using testing_support::ModalResponder;
 using testing_support::SamePixels;
+using testing_support::ScopedCwd;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WaitFor;
 
 namespace {
-
-// The program runs in a folder of its own: "Shoot.bmp" is looked for in the working folder.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::filesystem::path& dir) : m_old(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(m_old); }
-
- private:
-  std::filesystem::path m_old;
-};
 
 wxImage Pattern(int w, int h) {
   wxImage img(w, h);
@@ -72,7 +61,7 @@ class PellumAppTest : public testing::Test {
   }
 
   TestSettings m_settings;
-  ScopedCwd m_cwd;
+  ScopedCwd m_cwd;  // the program looks for "Shoot.bmp" in the working folder
 };
 
 TEST_F(PellumAppTest, StartsWithShootBmpInTheWorkingFolder) {

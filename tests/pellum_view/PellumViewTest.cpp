@@ -35,6 +35,7 @@
 
 using pellum::SelectRect;
 using testing_support::SamePixels;
+using testing_support::ScopedCwd;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WaitFor;
@@ -97,17 +98,6 @@ class ChildProcess {
 
  private:
   pid_t m_pid = -1;
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::filesystem::path& dir) : m_old(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCwd() { std::filesystem::current_path(m_old); }
-
- private:
-  std::filesystem::path m_old;
 };
 
 class PellumViewTest : public testing::Test {

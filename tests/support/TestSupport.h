@@ -37,6 +37,20 @@ class ScopedEnv {
   std::string m_old;
 };
 
+// Makes dir the working folder for the life of the object, going back to the old one afterwards.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir) : m_old(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(m_old); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path m_old;
+};
+
 // A private settings file in its own temp folder, named by MORVATH_INI and set as the profile,
 // with the database, image store and temp folder of section "MORVATH" inside the same folder.
 class TestSettings {
