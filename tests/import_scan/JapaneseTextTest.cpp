@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <stdexcept>
 #include <string>
 
+#include "TestSupport.h"
 #include "platform/sys/Cp932.h"
 #include "vantrel/import/JapaneseText.h"
 
@@ -11,23 +11,7 @@ namespace {
 
 using sys::Cp932ToUtf8;
 using sys::Utf8ToCp932;
-
-// The ISO 2022 form DICOM stores for ISO 2022 IR 87, made by glibc's own encoder.
-std::string Iso2022Jp(const std::string& utf8) {
-  iconv_t cd = iconv_open("ISO-2022-JP", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no ISO-2022-JP converter");
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(utf8.data());
-  size_t srcLeft = utf8.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) throw std::runtime_error("not encodable: " + utf8);
-  out.resize(out.size() - dstLeft);
-  return out;
-}
+using testing_support::Iso2022Jp;
 
 const std::string kJis = "\x1B$B";    // ISO 2022 IR 87
 const std::string kAscii = "\x1B(B";  // back to ASCII

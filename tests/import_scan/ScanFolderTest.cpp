@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <wx/uiaction.h>
 
@@ -25,24 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using sys::Cp932ToUtf8;
 using testing_support::DicomBuilder;
+using testing_support::Iso2022Jp;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WaitFor;
-
-std::string Iso2022Jp(const std::string& utf8) {
-  iconv_t cd = iconv_open("ISO-2022-JP", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no ISO-2022-JP converter");
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(utf8.data());
-  size_t srcLeft = utf8.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-  iconv_close(cd);
-  out.resize(out.size() - dstLeft);
-  return out;
-}
 
 // An import dialog as it stands after opening, with a private settings file; the current
 // directory, which a scan changes, is restored afterwards.

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <iconv.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,22 @@
 #include "platform/sys/IniFile.h"
 
 namespace testing_support {
+
+std::string Iso2022Jp(const std::string& utf8) {
+  iconv_t cd = iconv_open("ISO-2022-JP", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no ISO-2022-JP converter");
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* src = const_cast<char*>(utf8.data());
+  size_t srcLeft = utf8.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) throw std::runtime_error("not encodable: " + utf8);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "morvath-test-XXXXXX").string();
@@ -47,9 +65,8 @@ ScopedEnv::~ScopedEnv() {
 
 TestSettings::TestSettings() : m_env("MORVATH_INI", (m_dir / "morvath.ini").string()) {
   sys::SetProfileName(iniPath());
-  Write("[MORVATH]\nDATABASE=" + (m_dir / "practice.db").string() +
-        "\nIMAGE_STORE=" + (m_dir / "store").string() + "\nTEMP=" + (m_dir / "qtemp").string() +
-        "\n");
+  Write("[MORVATH]\nDATABASE=" + (m_dir / "practice.db").string() + "\nIMAGE_STORE=" +
+        (m_dir / "store").string() + "\nTEMP=" + (m_dir / "qtemp").string() + "\n");
 }
 
 void TestSettings::Write(const std::string& content) const { WriteFile(iniPath(), content); }

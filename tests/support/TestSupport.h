@@ -23,6 +23,10 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
+// The ISO 2022 form DICOM stores for ISO 2022 IR 87, made by glibc's own encoder; throws for a
+// text that form cannot hold.
+std::string Iso2022Jp(const std::string& utf8);
+
 // Sets an environment variable for the life of the object, restoring the old value afterwards.
 class ScopedEnv {
  public:
