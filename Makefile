@@ -2,7 +2,11 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run run-pellum test bench clean
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_WORKERS ?= 1
+
+.PHONY: deps configure build run run-pellum test bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -25,5 +29,12 @@ test: build
 bench: build
 	@bash scripts/with-xvfb bash bench/run-all
 
+# `make fuzz FUZZ_SECONDS=600 FUZZ_WORKERS=3`: libFuzzer with clang, in a build folder of its own.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DMORVATH_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) --target fuzz_import_file -j $(JOBS)
+	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
