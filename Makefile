@@ -2,11 +2,12 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
+SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_WORKERS ?= 1
 
-.PHONY: deps configure build run run-pellum test bench fuzz clean
+.PHONY: deps configure build run run-pellum test test-sanitize bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -26,6 +27,14 @@ run-pellum: build
 test: build
 	@bash scripts/with-xvfb ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails
+# the test it comes from.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVATH_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@bash scripts/with-sanitizers bash scripts/with-xvfb ctest --test-dir $(SANITIZE_DIR) \
+	  --output-on-failure -j $(JOBS)
+
 bench: build
 	@bash scripts/with-xvfb bash bench/run-all
 
@@ -37,4 +46,4 @@ fuzz: deps
 	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
