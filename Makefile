@@ -7,7 +7,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_WORKERS ?= 1
 
-.PHONY: deps configure build run run-pellum test test-sanitize bench fuzz clean
+.PHONY: deps configure build run run-pellum test test-sanitize bench fuzz install package clean
 
 deps:
 	@bash scripts/install-deps
@@ -44,6 +44,14 @@ fuzz: deps
 	  -DCMAKE_CXX_COMPILER=clang++ -DMORVATH_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) --target fuzz_import_file -j $(JOBS)
 	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
+# Both programs, their menu entries and icons under PREFIX (default /usr/local; DESTDIR works).
+install: build
+	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package of both programs, installing into /usr: $(BUILD_DIR)/package/*.deb.
+package: build
+	@cmake --build $(BUILD_DIR) --target package
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
