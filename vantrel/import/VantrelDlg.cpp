@@ -55,6 +55,7 @@ wxString FromCp932(const std::string& text) { return wxString::FromUTF8(sys::Cp9
 wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_INIT_DIALOG(CVantrelDlg::OnInitDialogEvent)
   EVT_CHAR_HOOK(CVantrelDlg::OnCharHook)
+  EVT_CLOSE(CVantrelDlg::OnClose)
   EVT_PAINT(CVantrelDlg::OnPaint)
   EVT_BUTTON(wxID_ANY, CVantrelDlg::OnButton)
   EVT_LIST_ITEM_SELECTED(IDC_LIST, CVantrelDlg::OnItemChangedList)
@@ -65,9 +66,9 @@ wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_CONTEXT_MENU(CVantrelDlg::OnContextMenu)
   EVT_MENU(IDM_ABOUTBOX, CVantrelDlg::OnMenu)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CVantrelDlg::CVantrelDlg(wxWindow* parent)
+    CVantrelDlg::CVantrelDlg(wxWindow* parent)
     : wxDialog(parent, IDD_IMPORT_DIALOG, "Vantrel", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
   // The list is of the tool library's own class; every other control is the template's.
@@ -141,6 +142,16 @@ void CVantrelDlg::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   const bool plain = !event.HasAnyModifiers();
   wxWindow* focus = FindFocus();
+
+  if (m_scan) {
+    // While a scan runs, Escape stops it; the list still scrolls; nothing else starts.
+    if (plain && key == WXK_ESCAPE) {
+      StopScan();
+    } else if (key != WXK_RETURN && key != WXK_NUMPAD_ENTER && key != WXK_DELETE) {
+      event.Skip();
+    }
+    return;
+  }
 
   if (plain && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER)) {
     if (focus == m_folder) {
@@ -222,7 +233,7 @@ void CVantrelDlg::OnItemChangedList(wxListEvent& event) {
     m_pendingRow = static_cast<int>(event.GetIndex());
     if (!scheduled) CallAfter(&CVantrelDlg::UpdateShownRow);
   }
-  m_import->Enable(m_list->GetSelectedCount() > 0);
+  m_import->Enable(!m_scan && m_list->GetSelectedCount() > 0);
 }
 
 void CVantrelDlg::OnListRowsDeleted(wxListEvent& event) {
@@ -263,7 +274,7 @@ void CVantrelDlg::ShowRowMatch(int row) {
 
 void CVantrelDlg::OnUpdateImport(wxUpdateUIEvent& event) {
   // Also after rows leave the list, which reports no deselection.
-  event.Enable(m_list->GetSelectedCount() > 0);
+  event.Enable(!m_scan && m_list->GetSelectedCount() > 0);
 }
 
 void CVantrelDlg::OnBnClickedSelectAll() {
@@ -313,7 +324,20 @@ void CVantrelDlg::OnBnClickedSettings() {
 
 void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
 
+void CVantrelDlg::OnClose(wxCloseEvent& event) {
+  // A scan runs its own loop inside this dialog's: it is stopped first, and the dialog closes
+  // once it has ended.
+  if (m_scan && event.CanVeto()) {
+    m_closeAfterScan = true;
+    StopScan();
+    event.Veto();
+    return;
+  }
+  event.Skip();
+}
+
 void CVantrelDlg::OnContextMenu(wxContextMenuEvent& event) {
+  if (m_scan) return;  // no other dialog while a scan runs
   // The edit fields keep their own menu (copy, paste).
   if (wxDynamicCast(event.GetEventObject(), wxTextCtrl)) {
     event.Skip();
