@@ -116,9 +116,11 @@ class CVantrelDlg : public wxDialog {
   // The row whose match and preview are shown, -1 before any.
   int ShownRow() const { return m_shownRow; }
   // True while a selection's match and preview are still to be brought up to date.
-  bool IsRowUpdatePending() const { return m_pendingRow >= 0; }
+  bool IsRowUpdatePending() const { return m_selectionChanging; }
   // The preview, as the paint handler draws it into the dialog's client area.
   void DrawPreview(wxDC& dc);
+  // Where the preview is drawn: inside the visible lines of the preview's frame.
+  wxRect PreviewArea() const;
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);
@@ -138,8 +140,14 @@ class CVantrelDlg : public wxDialog {
   // The selected row's image and match, shown once the selection has settled: selecting many
   // rows at once reads only the last of them.
   void UpdateShownRow();
+  // Of the selected rows, the one that became selected last; -1 when no row is selected.
+  int LastSelectedRow() const;
+  std::uint64_t SelectedWhen(int row) const;
   void ShowRowMatch(int row);
+  void ClearRowMatch();
   void ShowDeleteButton();
+  // "取込み" is enabled while a row is selected.
+  void EnableImport();
   void OnClose(wxCloseEvent& event);
 
   // --- The scan under way (ScanFolder.cpp) ---
@@ -169,8 +177,12 @@ class CVantrelDlg : public wxDialog {
   wxWindow* m_delete = nullptr;
   wxTextCtrl* m_result[6] = {};  // registration no., ID, name, kana, birth date, sex
   bool m_initialised = false;
-  int m_pendingRow = -1;
+  bool m_selectionChanging = false;
   int m_shownRow = -1;
+  // Per row, when it last became selected (a count of selections; 0: not since it was listed).
+  std::vector<std::uint64_t> m_selectedWhen;
+  std::uint64_t m_selections = 0;
+  std::uint64_t m_shownWhen = 0;  // m_selectedWhen of the row shown, when it was shown
 
   wxDECLARE_EVENT_TABLE();
 
@@ -181,6 +193,11 @@ class CVantrelDlg : public wxDialog {
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
   bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  // Makes the patient table's current record the row's patient: the match, else a new record.
+  // One step against every other import: a patient missing at the first look is looked for again
+  // under the database's write lock and inserted under it only when still missing. False when
+  // the registration failed.
+  bool MatchOrRegister(int row, CPatientDB& patients, ImportTally& tally);
   // Starts the file work of the image (store files and DICOM copies, on a worker) and leaves its
   // photo record pending in the tally until the files are on the disk; false when the image
   // cannot be filed at all.
@@ -191,7 +208,8 @@ class CVantrelDlg : public wxDialog {
   void FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count);
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
-  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.
-  int RemoveMarkedRows(const ImportTally& tally);
+  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel when
+  // all is safely filed, and counting those kept.
+  int RemoveMarkedRows(ImportTally& tally);
   // ---
 };
