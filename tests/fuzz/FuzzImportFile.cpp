@@ -12,9 +12,9 @@
 #include <string>
 
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderScan.h"
 #include "vantrel/import/ImportFields.h"
 #include "vantrel/import/JapaneseText.h"
-#include "vantrel/import/ScanFolder.h"
 
 namespace {
 
@@ -47,21 +47,13 @@ bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
   return std::fclose(out) == 0 && ok;
 }
 
-// What the scan lists and the import compares and stores.
-void TakeTexts(const std::shared_ptr<dicom::DicomImage>& image) {
-  for (int dispid : {210, 211, 212}) image->SetProperty(dispid, 0);
-  for (int dispid : {500, 501}) image->SetProperty(dispid, 1);
-  const std::string stored = DecodeJis(image->Name().c_str());
-  const NameAndKana chosen = ChooseNameAndKana(SplitNameGroups(stored));
-  const std::string birth = GetAttrText(image, 0x0010, 0x0030);
-  const std::string studyDate = GetAttrText(image, 0x0008, 0x0020);
-  GetAttrText(image, 0x0020, 0x0013);
-  GetAttrText(image, 0x0008, 0x0060);
-  image->StudyUID();
-  image->SeriesUID();
-  vantrel::MakeRowPatient(image->PatientID(), chosen.name, chosen.kana, birth, image->Sex(),
-                          studyDate);
-  const std::shared_ptr<dicom::DicomAttribute> date = image->Attributes()->Item(0x0008, 0x0020);
+// The row's patient as matching and registration take it, and the image's date.
+void TakeRow(const vantrel::ScanEntry& entry) {
+  const NameAndKana chosen = ChooseNameAndKana(SplitNameGroups(entry.storedName));
+  vantrel::MakeRowPatient(entry.id, chosen.name, chosen.kana, entry.birthDate, entry.sex,
+                          entry.studyDate);
+  const std::shared_ptr<dicom::DicomAttribute> date =
+      entry.image->Attributes()->Item(0x0008, 0x0020);
   vantrel::ImageDateText(date->Exists() ? date->Value() : dicom::AttributeValue(), "20240102");
 }
 
@@ -71,18 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Workspace workspace;
   const std::string input = workspace.File("input");
   if (!WriteInput(input, data, size)) std::abort();
+  const vantrel::ScanEntry entry = vantrel::ReadScanEntry(input);
+  if (!entry.listed) return 0;
   try {
-    dicom::DicomImages images;
-    const std::shared_ptr<dicom::DicomImage> image = images.Read(input);
-    if (!image) return 0;
-    TakeTexts(image);
+    TakeRow(entry);
+    // The preview and the import read the file again and take its picture.
+    const std::shared_ptr<dicom::DicomImage> image = dicom::DicomImages().Read(input);
     if (const std::shared_ptr<dicom::DicomPicture> picture = image->Picture()) {
       picture->Image();
       image->Write(workspace.File("store.png"), "");
     }
     image->Write(workspace.File("copy.dcm"), "");
   } catch (const dicom::DicomError&) {
-    // Passed over, as the scan and the import pass over such a file.
+    // Passed over, as the import passes over such a file.
   }
   return 0;
 }
