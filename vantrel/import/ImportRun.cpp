@@ -316,7 +316,14 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
     return true;
   }
   if (tally.storeBlocked) {
-    ++tally.counts.notStored;
+    // Nothing is filed this run; a file without a picture needs no store and is done.
+    if (image->HasPixelData()) {
+      ++tally.counts.notStored;
+    } else {
+      ++tally.counts.noPixels;
+      tally.keepSource.insert(row);
+      m_list->SetItemData(row, kRowMark);
+    }
     return true;
   }
   bool started = false;
@@ -357,7 +364,7 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
 
   // The files go first and the record that points at them only once they are on the disk
   // (FlushImport), so that a run stopped at any point leaves no record without its files.
-  const std::string photoNo = vantrel::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
+  const std::string photoNo = CPhotoDB::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
   StoreJob job;
   job.storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
@@ -436,7 +443,7 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                                const std::string& photoNo) {
-  vantrel::FillPhotoRecord(photos.GetRecord(), regNo, date, photoNo);
+  photos.FillNewPhoto(regNo, date, photoNo);
   return photos.Insert();
 }
 
