@@ -1,7 +1,8 @@
 #pragma once
 // Reading what the screen shows: through memory shared with the X server when it offers MIT-SHM
 // to this connection (a local server), else through the connection itself (XGetImage).
-#include <X11/Xlib.h>
+// Xlib's own declaration, so that including this does not bring in Xlib's macros.
+typedef struct _XDisplay Display;
 
 #include <memory>
 

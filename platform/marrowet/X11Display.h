@@ -1,6 +1,7 @@
 #pragma once
 // The program's own connection to the X server, for the files that talk to it directly.
-#include <X11/Xlib.h>
+// Xlib's own declaration, so that including this does not bring in Xlib's macros.
+typedef struct _XDisplay Display;
 
 namespace marrowet {
 

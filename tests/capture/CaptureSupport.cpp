@@ -96,6 +96,57 @@ Target::Target(const std::vector<std::string>& args) {
 
 Target::~Target() { Stop(m_pid); }
 
+PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  // The server writes its display number to the descriptor it is given once it accepts clients.
+  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                   "-screen",   "0",          "1024x768x24",
+                                   "-nolisten", "tcp",        "-noreset"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  m_pid = Spawn(argv, -1);
+  ::close(fds[1]);
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  while (m_pid > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
+    char buf[64];
+    const ssize_t n = ::read(fds[0], buf, sizeof(buf));
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!line.empty() && line.find('\n') != std::string::npos) {
+    m_name = ":" + line.substr(0, line.find('\n'));
+  }
+}
+
+PrivateXServer::~PrivateXServer() { Stop(m_pid); }
+
+XConnection::XConnection(const std::string& name)
+    : m_pDisplay(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {}
+
+XConnection::~XConnection() {
+  if (m_pDisplay) XCloseDisplay(m_pDisplay);
+}
+
+bool XConnection::HasExtension(const char* name) const {
+  int opcode = 0, event = 0, error = 0;
+  return m_pDisplay && XQueryExtension(m_pDisplay, name, &opcode, &event, &error);
+}
+
+PointerGrab::PointerGrab() {
+  Display* dpy = XOpenDisplay(nullptr);
+  m_pDisplay = dpy;
+  if (!dpy) return;
+  m_bGrabbed = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask, GrabModeAsync,
+                            GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+  XSync(dpy, False);
+}
+
+PointerGrab::~PointerGrab() {
+  if (auto* dpy = static_cast<Display*>(m_pDisplay)) XCloseDisplay(dpy);
+}
+
 namespace {
 
 // Whether a window mapped now is taken over by a window manager (reparented into its frame).
