@@ -19,20 +19,23 @@ void Marrowet::MakeToWnd(unsigned long window) {
   if (!dpy || !reader || !window) return;
 
   XErrorTrap trap(dpy);
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(dpy, window, &attrs) || trap.Failed()) return;
+  // Geometry rather than attributes: one round trip each instead of two.
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(dpy, window, &root, &x, &y, &width, &height, &border, &depth)) return;
   int rootX = 0, rootY = 0;
   Window child = 0;
-  if (!XTranslateCoordinates(dpy, window, attrs.root, 0, 0, &rootX, &rootY, &child)) return;
+  if (!XTranslateCoordinates(dpy, window, root, 0, 0, &rootX, &rootY, &child)) return;
 
   // What the screen shows of the window: its rectangle in root coordinates (possibly beginning
   // left of or above the screen), cut to the screen.
-  XWindowAttributes rootAttrs;
-  if (!XGetWindowAttributes(dpy, attrs.root, &rootAttrs) || trap.Failed()) return;
+  unsigned int screenW = 0, screenH = 0;
+  if (!XGetGeometry(dpy, root, &root, &x, &y, &screenW, &screenH, &border, &depth)) return;
   const int left = std::max(rootX, 0);
   const int top = std::max(rootY, 0);
-  const int right = std::min(rootX + attrs.width, rootAttrs.width);
-  const int bottom = std::min(rootY + attrs.height, rootAttrs.height);
+  const int right = std::min(rootX + static_cast<int>(width), static_cast<int>(screenW));
+  const int bottom = std::min(rootY + static_cast<int>(height), static_cast<int>(screenH));
   if (right <= left || bottom <= top) return;
 
   // Read from the root window, not the window itself: its own contents would miss whatever a

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/marrowet/X11Display.h"
 #include "platform/marrowet/XErrorTrap.h"
 
@@ -38,28 +42,39 @@ unsigned char Channel(unsigned long pixel, unsigned long mask, int shift) {
   return static_cast<unsigned char>(max == 255 ? v : (v * 255 + max / 2) / max);
 }
 
-// One row of 32-bit little-endian xRGB pixels as RGB. Four pixels at a time are taken as words
-// and put together as three, which the compiler keeps in registers.
-void XrgbRowToRgb(const unsigned char* src, unsigned char* dst, int w) {
-  int x = 0;
-  for (; x + 4 <= w; x += 4, src += 16, dst += 12) {
-    std::uint32_t p[4];
-    std::memcpy(p, src, 16);
-    std::uint32_t q[3];
-    // Bytes of the output: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
-    q[0] = ((p[0] >> 16) & 0xff) | (p[0] & 0xff00) | ((p[0] & 0xff) << 16) |
-           (((p[1] >> 16) & 0xff) << 24);
-    q[1] = ((p[1] >> 8) & 0xff) | ((p[1] & 0xff) << 8) | (((p[2] >> 16) & 0xff) << 16) |
-           (((p[2] >> 8) & 0xff) << 24);
-    q[2] =
-        (p[2] & 0xff) | (((p[3] >> 16) & 0xff) << 8) | (p[3] & 0xff00) << 8 | ((p[3] & 0xff) << 24);
-    std::memcpy(dst, q, 12);
-  }
-  for (; x < w; ++x, src += 4, dst += 3) {
+void XrgbRowToRgbPlain(const unsigned char* src, unsigned char* dst, int w) {
+  for (int x = 0; x < w; ++x, src += 4, dst += 3) {
     dst[0] = src[2];
     dst[1] = src[1];
     dst[2] = src[0];
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels at a time with one byte shuffle; each store writes four bytes past its twelve, which
+// the next one overwrites, so the last pixels of the row are left to the plain loop.
+__attribute__((target("ssse3"))) void XrgbRowToRgbShuffled(const unsigned char* src,
+                                                           unsigned char* dst, int w) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 6 <= w; x += 4, src += 16, dst += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(pixels, order));
+  }
+  XrgbRowToRgbPlain(src, dst, w - x);
+}
+#endif
+
+// One row of 32-bit little-endian xRGB pixels as RGB.
+void XrgbRowToRgb(const unsigned char* src, unsigned char* dst, int w) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) {
+    XrgbRowToRgbShuffled(src, dst, w);
+    return;
+  }
+#endif
+  XrgbRowToRgbPlain(src, dst, w);
 }
 
 // The server's pixels as 8-bit RGB rows. 32-bit little-endian xRGB, what nearly every screen
