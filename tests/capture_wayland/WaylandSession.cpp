@@ -15,17 +15,10 @@
 #include <fstream>
 #include <thread>
 
+#include "TestSupport.h"
+
 namespace wayland_test {
 namespace {
-
-std::string ProgramDir() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string s(path);
-  return s.substr(0, s.rfind('/'));
-}
 
 // Starts argv with its input and output on the given descriptors (-1: inherited). The process
 // ends with the test program, however that ends.
@@ -49,27 +42,6 @@ void Stop(int pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-}
-
-// Reads from fd until a line ends or timeoutMs passes; what came before the line end.
-std::string ReadLineFrom(int fd, std::string& buffer, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const size_t end = buffer.find('\n');
-    if (end != std::string::npos) {
-      std::string line = buffer.substr(0, end);
-      buffer.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, std::max(0, static_cast<int>(left.count()))) <= 0) return std::string();
-    char buf[256];
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n <= 0) return std::string();
-    buffer.append(buf, static_cast<size_t>(n));
-  }
 }
 
 bool WaitForFile(const std::string& path, std::chrono::seconds timeout) {
@@ -125,7 +97,7 @@ WaylandSession::WaylandSession() {
   if (busLog >= 0) ::close(busLog);
   ::close(fds[1]);
   std::string buffer;
-  const std::string address = ReadLineFrom(fds[0], buffer, 30000);
+  const std::string address = testing_support::ReadLine(fds[0], buffer, 30000);
   ::close(fds[0]);
   if (m_bus < 0 || address.empty()) {
     m_error = "dbus-daemon did not start";
@@ -151,7 +123,7 @@ PortalStub::PortalStub(const std::vector<std::string>& args) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
   if (::pipe2(out, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv = {ProgramDir() + "/portal_stub"};
+  std::vector<std::string> argv = {testing_support::ProgramDir() + "/portal_stub"};
   argv.insert(argv.end(), args.begin(), args.end());
   m_pid = Spawn(argv, in[0], out[1]);
   ::close(in[0]);
@@ -185,6 +157,8 @@ std::vector<std::string> PortalStub::Calls() {
   return calls;
 }
 
-std::string PortalStub::ReadLine(int timeoutMs) { return ReadLineFrom(m_out, m_buffer, timeoutMs); }
+std::string PortalStub::ReadLine(int timeoutMs) {
+  return testing_support::ReadLine(m_out, m_buffer, timeoutMs);
+}
 
 }  // namespace wayland_test
