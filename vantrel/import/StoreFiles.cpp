@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/quindle/Quindle.h"
 #include "platform/tool/Tools.h"
 
 namespace vantrel {
@@ -21,6 +22,11 @@ std::string DcmCopyPath(const std::string& path) {
   const std::string base =
       (dot == std::string::npos || dot < nameStart) ? path : path.substr(0, dot);
   return base + ".dcm";
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool CopiesComplete(const std::string& source, const std::vector<std::string>& copies) {
@@ -66,7 +72,7 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
     if (parent == at) break;
     at = parent;
   }
-  const int result = CTools::MkDir(folder.c_str());
+  const int result = CQuindle::MakeStoreFolder(folder);
   toFlush.insert(target.empty() ? std::string(".") : target);
   if (!made.empty()) {
     parents.insert(at.empty() ? std::string(".") : at.string());
