@@ -7,11 +7,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/cmndata.h>
+#include <wx/dcmemory.h>
+#include <wx/gtk/print.h>
 #include <wx/image.h>
+#include <wx/translation.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +29,7 @@
 #include "TestSupport.h"
 #include "pellum/app/MainFrame.h"
 #include "pellum/app/PellumApp.h"
+#include "pellum/app/PellumDoc.h"
 #include "pellum/app/PellumDocManager.h"
 #include "pellum/res/Resource.h"
 #include "pellum/view/DirectPrint.h"
@@ -390,4 +398,119 @@ TEST_F(DirectPrintTest, PictureStartsAtThePrintersPrintableAreaAndFitsInIt) {
     EXPECT_NEAR(red.GetRight() + 1, c.right * kPixelsPerMm, 2.0);
     EXPECT_NEAR(red.GetBottom() + 1, c.bottom * kPixelsPerMm, 2.0);
   }
+}
+
+namespace {
+
+// The platform's print preview with its page drawing within reach.
+class RenderablePreview : public wxGtkPrintPreview {
+ public:
+  RenderablePreview(wxPrintout* printout, wxPrintDialogData* data)
+      : wxGtkPrintPreview(printout, nullptr, data) {}
+  using wxGtkPrintPreview::RenderPageIntoBitmap;
+};
+
+wxRect RedIn(const wxImage& page) {
+  wxRect box;
+  for (int y = 0; y < page.GetHeight(); ++y) {
+    for (int x = 0; x < page.GetWidth(); ++x) {
+      if (page.GetRed(x, y) > 128 && page.GetGreen(x, y) < 128 && page.GetBlue(x, y) < 128) {
+        box = box.IsEmpty() ? wxRect(x, y, 1, 1) : box.Union(wxRect(x, y, 1, 1));
+      }
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
+TEST_F(DirectPrintTest, PreviewPlacesThePictureAsThePrinterPrintsIt) {
+  struct Case {
+    std::string name;
+    wxSize picture;
+    std::optional<pellum::PageMargins> told;
+    double left, top, right, bottom;  // millimetres from the paper's corner
+  };
+  const double assumed = pellum::kAssumedMarginMm;
+  const std::vector<Case> cases = {
+      {"small",
+       {24, 16},
+       pellum::PageMargins{10, 15, 5, 5},
+       10,
+       15,
+       10 + 24 / kPixelsPerMm,
+       15 + 16 / kPixelsPerMm},
+      {"untold",
+       {24, 16},
+       std::nullopt,
+       assumed,
+       assumed,
+       assumed + 24 / kPixelsPerMm,
+       assumed + 16 / kPixelsPerMm},
+      {"wide", {2000, 50}, pellum::PageMargins{10, 15, 5, 5}, 10, 15, 205, 15 + 50 * 195.0 / 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = RedPicture(m_settings, c.name + ".png", c.picture.x, c.picture.y);
+    PellumSession session({picture});
+    ASSERT_TRUE(session.started());
+    wxPrintData& data = session.docManager()->GetPageSetupDialogData().GetPrintData();
+    data.SetPaperId(wxPAPER_A4);
+    data.SetOrientation(wxPORTRAIT);
+    ScopedRecordingService service({pellum::PrintLookup::Found, "Office"}, true, c.told);
+    wxView* view = session.doc()->GetFirstView();
+    ASSERT_NE(view, nullptr);
+    wxPrintDialogData dialogData(data);
+    RenderablePreview preview(view->OnCreatePrintout(), &dialogData);
+    ASSERT_TRUE(preview.IsOk());
+    // The preview's page is the whole A4 paper, at 96 dots per inch.
+    wxBitmap page(static_cast<int>(std::lround(210 * kPixelsPerMm)),
+                  static_cast<int>(std::lround(297 * kPixelsPerMm)));
+    ASSERT_TRUE(preview.RenderPageIntoBitmap(page, 1));
+    EXPECT_EQ(service.log().finds, std::vector<std::string>{""});  // the setup's printer
+    const wxRect red = RedIn(page.ConvertToImage());
+    ASSERT_FALSE(red.IsEmpty());
+    EXPECT_NEAR(red.GetLeft(), c.left * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetTop(), c.top * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetRight() + 1, c.right * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetBottom() + 1, c.bottom * kPixelsPerMm, 2.0);
+  }
+}
+
+TEST_F(DirectPrintTest, PreviewFrameSpeaksJapanese) {
+  if (!std::filesystem::exists("/usr/share/locale/ja/LC_MESSAGES/wxstd-3.2.mo")) {
+    GTEST_SKIP() << "the framework's Japanese catalogue (wx3.2-i18n) is not installed";
+  }
+  PellumSession session({m_picture});
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(wxGetTranslation("Page Setup").utf8_string(), "ページの設定");
+  // The preview asks the print service for margins: none answers here, so it assumes them.
+  session.Command(ID_FILE_PRINT_PREVIEW);
+  wxPreviewFrame* frame = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (wxWindow* window : wxTopLevelWindows) {
+      if ((frame = wxDynamicCast(window, wxPreviewFrame)) && frame->IsShown()) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(frame->GetTitle().utf8_string(), "印刷プレビュー");
+  std::vector<std::string> buttons;
+  std::function<void(wxWindow*)> collect = [&](wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren()) {
+      if (auto* button = wxDynamicCast(child, wxButton)) {
+        buttons.push_back(button->GetLabelText().utf8_string());
+      }
+      collect(child);
+    }
+  };
+  collect(frame);
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "閉じる (C)"), buttons.end())
+      << testing::PrintToString(buttons);
+  frame->Close(true);
+  EXPECT_TRUE(WaitFor([] {
+    for (wxWindow* window : wxTopLevelWindows) {
+      if (wxDynamicCast(window, wxPreviewFrame)) return false;
+    }
+    return true;
+  }));
 }
