@@ -311,6 +311,19 @@ namespace {
 
 constexpr double kPixelsPerMm = 96.0 / 25.4;
 
+// The bounding box of the red pixels of a page.
+wxRect RedIn(const wxImage& page) {
+  wxRect box;
+  for (int y = 0; y < page.GetHeight(); ++y) {
+    for (int x = 0; x < page.GetWidth(); ++x) {
+      if (page.GetRed(x, y) > 128 && page.GetGreen(x, y) < 128 && page.GetBlue(x, y) < 128) {
+        box = box.IsEmpty() ? wxRect(x, y, 1, 1) : box.Union(wxRect(x, y, 1, 1));
+      }
+    }
+  }
+  return box;
+}
+
 // The bounding box of the red picture on page 1 of a PDF drawn at 96 dots per inch, in dots;
 // empty when pdftoppm fails or nothing red is on the page.
 wxRect RedOnPaper(const std::filesystem::path& pdf) {
@@ -321,15 +334,7 @@ wxRect RedOnPaper(const std::filesystem::path& pdf) {
   wxImage page;
   if (!page.LoadFile(wxString::FromUTF8(base.string() + ".png"), wxBITMAP_TYPE_PNG))
     return wxRect();
-  wxRect box;
-  for (int y = 0; y < page.GetHeight(); ++y) {
-    for (int x = 0; x < page.GetWidth(); ++x) {
-      if (page.GetRed(x, y) > 128 && page.GetGreen(x, y) < 128 && page.GetBlue(x, y) < 128) {
-        box = box.IsEmpty() ? wxRect(x, y, 1, 1) : box.Union(wxRect(x, y, 1, 1));
-      }
-    }
-  }
-  return box;
+  return RedIn(page);
 }
 
 std::string RedPicture(const TestSettings& settings, const std::string& leaf, int w, int h) {
@@ -409,18 +414,6 @@ class RenderablePreview : public wxGtkPrintPreview {
       : wxGtkPrintPreview(printout, nullptr, data) {}
   using wxGtkPrintPreview::RenderPageIntoBitmap;
 };
-
-wxRect RedIn(const wxImage& page) {
-  wxRect box;
-  for (int y = 0; y < page.GetHeight(); ++y) {
-    for (int x = 0; x < page.GetWidth(); ++x) {
-      if (page.GetRed(x, y) > 128 && page.GetGreen(x, y) < 128 && page.GetBlue(x, y) < 128) {
-        box = box.IsEmpty() ? wxRect(x, y, 1, 1) : box.Union(wxRect(x, y, 1, 1));
-      }
-    }
-  }
-  return box;
-}
 
 }  // namespace
 
