@@ -65,9 +65,9 @@ wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_CONTEXT_MENU(CVantrelDlg::OnContextMenu)
   EVT_MENU(IDM_ABOUTBOX, CVantrelDlg::OnMenu)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CVantrelDlg::CVantrelDlg(wxWindow* parent)
+    CVantrelDlg::CVantrelDlg(wxWindow* parent)
     : wxDialog(parent, IDD_IMPORT_DIALOG, "Vantrel", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
   // The list is of the tool library's own class; every other control is the template's.
@@ -118,6 +118,8 @@ bool CVantrelDlg::OnInitDialog() {
       sys::GetProfileInt(vantrel::kSection, vantrel::kKeyImgDel, vantrel::kDefaultImgDel));
   m_delBtn = static_cast<std::uint8_t>(
       sys::GetProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, vantrel::kDefaultDelBtn));
+  m_subDir = static_cast<std::uint8_t>(
+      sys::GetProfileInt(vantrel::kSection, vantrel::kKeySubDir, vantrel::kDefaultSubDir));
   ShowDeleteButton();
 
   for (int col = 0; col < COL_COUNT; ++col) {
@@ -299,6 +301,7 @@ void CVantrelDlg::OnBnClickedSettings() {
   dlg.m_imgGet = m_imgGet;
   dlg.m_imgDel = m_imgDel;
   dlg.m_delBtn = m_delBtn;
+  dlg.m_subDir = m_subDir;
   if (dlg.ShowModal() != wxID_OK) return;
   m_mtFlg = dlg.m_mtFlg;
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyMtFlg, m_mtFlg);
@@ -308,6 +311,8 @@ void CVantrelDlg::OnBnClickedSettings() {
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyImgDel, m_imgDel);
   m_delBtn = dlg.m_delBtn;
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, m_delBtn);
+  m_subDir = dlg.m_subDir;
+  sys::WriteProfileInt(vantrel::kSection, vantrel::kKeySubDir, m_subDir);
   ShowDeleteButton();
 }
 
