@@ -1,6 +1,9 @@
 // Which files a scan reads: the folder alone, the folders below it, or what its DICOMDIR names.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "TestSupport.h"
 #include "vantrel/components/DicomDir.h"
 #include "vantrel/import/FolderListing.h"
+#include "vantrel/import/SourceMedia.h"
 
 namespace {
 
@@ -249,6 +253,40 @@ TEST_F(PatientCd, FileIdsLeadingOutOfTheFolderAreNotFollowed) {
   Paths expected = InDicomDirOrder();
   expected.erase(expected.begin() + 3);
   EXPECT_EQ(ListFolderFiles(root.string(), true), expected);
+}
+
+// What IsOnReadOnlyFileSystem says of file, seen in a private mount namespace in which target
+// is a read-only bind mount of source: 0 false, 1 true, 2 when no such namespace can be had
+// (not root, or no mount namespaces here).
+int ReadOnlyAnswerUnderBindMount(const fs::path& source, const fs::path& target,
+                                 const fs::path& file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(vantrel::IsOnReadOnlyFileSystem(file.string()) ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(SourceMedia, ReadOnlyMountsAreToldFromWritableFolders) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "cd");
+  WriteFile(dir / "src/IM0", "x");
+  EXPECT_FALSE(vantrel::IsOnReadOnlyFileSystem((dir / "src/IM0").string()));
+  EXPECT_FALSE(vantrel::IsOnReadOnlyFileSystem((dir / "missing").string()));
+  const int answer = ReadOnlyAnswerUnderBindMount(dir / "src", dir / "cd", dir / "cd/IM0");
+  if (answer == 2) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(answer, 1);
+  // The mount was the child's alone.
+  EXPECT_FALSE(fs::exists(dir / "cd/IM0"));
 }
 
 }  // namespace
