@@ -191,7 +191,7 @@ TEST_F(PatientCd, ADamagedDicomDirFallsBackToTheWalk) {
   const Paths walked =
       Under(root, {"DICOM/PA0/ST0/SE0/IM0", "DICOM/PA0/ST0/SE0/IM1", "DICOM/PA0/ST0/SE1/IM0",
                    "DICOM/PA0/ST1/SE0/IM0", "DICOM/PA1/ST0/SE0/IM0", "DICOM/PA1/ST0/SE0/IM1",
-                   "DICOMDIR", "EXTRA/IM0", "README"});
+                   "EXTRA/IM0", "README"});
   struct Case {
     const char* what;
     std::string content;
@@ -214,12 +214,12 @@ TEST_F(PatientCd, ADamagedDicomDirFallsBackToTheWalk) {
     }
     EXPECT_EQ(ListFolderFiles(root.string(), true), walked);
   }
-  // A directory named DICOMDIR is no DICOMDIR either.
+  // A folder named DICOMDIR is no DICOMDIR: it is walked like any other.
   fs::remove(root / "DICOMDIR");
-  fs::create_directory(root / "DICOMDIR");
-  Paths withoutIt = walked;
-  withoutIt.erase(withoutIt.begin() + 6);
-  EXPECT_EQ(ListFolderFiles(root.string(), true), withoutIt);
+  Instance(root, "DICOMDIR/IM0", 9, 1, 1, 3);
+  Paths withIt = walked;
+  withIt.insert(withIt.begin() + 6, (root / "DICOMDIR/IM0").string());
+  EXPECT_EQ(ListFolderFiles(root.string(), true), withIt);
 }
 
 TEST_F(PatientCd, ReadingTheDicomDirLeavesItAsItWas) {

@@ -85,7 +85,8 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice) {
     struct stat info;
     if (!StatOf(path, info)) continue;
     if (S_ISREG(info.st_mode)) {
-      files.push_back(path.string());
+      // A directory of the files, not an image of its own.
+      if (!EqualIgnoringAsciiCase(name, kDicomDirName)) files.push_back(path.string());
     } else if (S_ISDIR(info.st_mode) && info.st_dev == rootDevice &&
                entered.insert({info.st_dev, info.st_ino}).second) {
       std::vector<std::string> names = SortedNames(path);

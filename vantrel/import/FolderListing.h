@@ -12,8 +12,8 @@ namespace vantrel {
 //   in its order (patient, study, series, instance), file IDs matched to names case-insensitively
 //   when no name matches exactly, files that are missing passed over. Otherwise (no DICOMDIR, a
 //   damaged one, or one that leads to no file) the files of folder and of every folder below it,
-//   in path order: hidden folders and folders on another file system are not entered, and no
-//   folder is entered twice, so link loops end.
+//   in path order, DICOMDIR files left out: hidden folders and folders on another file system
+//   are not entered, and no folder is entered twice, so link loops end.
 // A folder that cannot be read gives no files; a subfolder that cannot be read is passed over.
 std::vector<std::string> ListFolderFiles(const std::string& folder, bool subfolders);
 
