@@ -141,8 +141,8 @@ std::string StoreProblemText(const std::string& key, const std::string& folder, 
 
 std::string ImportSummary(const ImportCounts& c) {
   const bool anything = c.rows > 0 || c.notStored > 0 || c.longId > 0 || c.noId > 0 ||
-                        c.noPixels > 0 || c.keptUnflushed > 0 || c.keptUnverified > 0 ||
-                        c.keptReadOnly > 0 || !c.storeProblems.empty();
+                        c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
+                        c.keptUnverified > 0 || c.keptReadOnly > 0 || !c.storeProblems.empty();
   if (!anything) return std::string();
   char buf[512];
   if (c.imagesTaken) {
@@ -158,6 +158,7 @@ std::string ImportSummary(const ImportCounts& c) {
     text += '\n';
     text += buf;
   };
+  line("中止したため、%d件を取り込みませんでした。", c.stopped);
   line("画像%d枚を保存できませんでした。", c.notStored);
   line("患者IDが長すぎるため、%d件を取り込みませんでした。", c.longId);
   line("患者IDがないため、%d件を取り込みませんでした。", c.noId);

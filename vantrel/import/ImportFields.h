@@ -82,6 +82,7 @@ struct ImportCounts {
   int longId = 0;     // rows left alone: an ID longer than the record holds
   int noId = 0;       // rows left alone: no patient ID
   int noPixels = 0;   // files without pixel data: patient only, source kept
+  int stopped = 0;    // rows not yet done when the user stopped the run (they stay selected)
   // Sources kept although "IMG_DEL" is set: the records could not be flushed to the disk, or a
   // copy of the source did not verify.
   int keptUnflushed = 0;
