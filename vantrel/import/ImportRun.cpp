@@ -356,7 +356,7 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
 
   // The files go first and the record that points at them only once they are on the disk
   // (FlushImport), so that a run stopped at any point leaves no record without its files.
-  const std::string photoNo = vantrel::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
+  const std::string photoNo = CPhotoDB::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
   StoreJob job;
   job.storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
@@ -434,7 +434,7 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                                const std::string& photoNo) {
-  vantrel::FillPhotoRecord(photos.GetRecord(), regNo, date, photoNo);
+  photos.FillNewPhoto(regNo, date, photoNo);
   return photos.Insert();
 }
 
