@@ -315,7 +315,14 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
     return true;
   }
   if (tally.storeBlocked) {
-    ++tally.counts.notStored;
+    // Nothing is filed this run; a file without a picture needs no store and is done.
+    if (image->HasPixelData()) {
+      ++tally.counts.notStored;
+    } else {
+      ++tally.counts.noPixels;
+      tally.keepSource.insert(row);
+      m_list->SetItemData(row, kRowMark);
+    }
     return true;
   }
   bool started = false;
