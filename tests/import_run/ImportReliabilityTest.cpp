@@ -100,6 +100,7 @@ class ImportProcessTest : public ::testing::Test {
   fs::path Store() const { return settings.dir() / "store"; }
   fs::path Store2() const { return settings.dir() / "store2"; }
   void UseSecondStore() {
+    fs::create_directories(Store2());
     settings.Write("[MORVATH]\nDATABASE=" + (settings.dir() / "practice.db").string() +
                    "\nIMAGE_STORE=" + Store().string() + "\nIMAGE_STORE2=" + Store2().string() +
                    "\n");

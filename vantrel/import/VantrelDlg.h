@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/import/FolderScan.h"
+
 class CXListCtrl;
 class wxListEvent;
 class wxDC;
 class wxButton;
+class wxCloseEvent;
+class wxEventLoopBase;
+class wxTimerEvent;
 class CPatientDB;
 class CPhotoDB;
 namespace dicom {
@@ -75,6 +80,17 @@ class CVantrelDlg : public wxDialog {
 
   // Folder scan: one row per readable DICOM file of folder (UTF-8 path).
   void ScanFolder(const std::string& folder);
+  // True while a scan runs (the window stays alive meanwhile); Escape stops it.
+  bool IsScanning() const { return m_scan != nullptr; }
+  // Stops the scan under way, as Escape does: the rows read so far stay.
+  void StopScan();
+  // How scans read their files (tests hold a scan half-way to look at it).
+  vantrel::ScanOptions m_scanOptions;
+  // The import run waits after this many rows until it is stopped (tests look at a run under
+  // way).
+  std::size_t m_nImportHold = static_cast<std::size_t>(-1);
+  // True while an import run works through its rows.
+  bool IsImporting() const { return m_importRun != nullptr; }
   // Name and kana columns of a row, from its stored name (column COL_DICOM_NAME).
   void SplitName(int row);
 
@@ -137,6 +153,27 @@ class CVantrelDlg : public wxDialog {
   void ShowDeleteButton();
   // "取込み" is enabled while a row is selected.
   void EnableImport();
+  void OnClose(wxCloseEvent& event);
+
+  // --- The scan under way (ScanFolder.cpp) ---
+  struct ScanState {
+    int rows = 0;       // rows listed
+    bool read = false;  // some read returned: its image is the preview's
+    std::shared_ptr<dicom::DicomImage> lastImage;
+    wxString title;  // the window's own title
+  };
+  // Lists the files in order as they are read, the window alive meanwhile; returns once all are
+  // listed or the scan was stopped.
+  void RunScan(std::vector<std::string> paths);
+  void OnScanTick(wxTimerEvent& event);
+  void ListScannedRows();
+  void AddScanRow(vantrel::ScanEntry& entry);
+  void ShowScanProgress();
+  std::vector<wxWindow*> DisableForScan();
+  std::unique_ptr<vantrel::FolderScan> m_scan;
+  wxEventLoopBase* m_scanLoop = nullptr;
+  ScanState m_scanned;
+  bool m_closeAfterScan = false;
 
   wxIconBundle m_hIcon;
   wxTextCtrl* m_folder = nullptr;
@@ -157,6 +194,14 @@ class CVantrelDlg : public wxDialog {
  private:
   // --- Patient matching and the import run (PatientMatch.cpp, ImportRun.cpp) ---
   struct ImportTally;
+  struct ImportRun;
+  // The selected rows from first on, worked through in slices between which the window repaints
+  // and "中止" is heard; returns once all are done, the run ended or the user stopped it.
+  void RunImportRows(int first, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  void OnImportTick(wxTimerEvent& event);
+  // As "中止" does.
+  void StopImport();
+  ImportRun* m_importRun = nullptr;
   vantrel::RowPatient ReadRowPatient(int row) const;
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
