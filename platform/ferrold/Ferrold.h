@@ -32,8 +32,13 @@ class CBaseFerrold {
   // settings file, creating the database with its schema when it does not exist. A file that is
   // not a database of ours is left untouched and the table stays closed. mode and flags are
   // accepted as the callers pass them (0 and 1); they change nothing. Open on an open table is 0.
+  // "DATABASE" may also be a PostgreSQL connection URI ("postgresql://" or "postgres://"), the
+  // database of a practice whose workstations share one server.
   int Open(BtrOpenMode mode, int flags);
   int IsOpen() const;
+  // Why the last Open failed, in Japanese for a message box, naming the database or its server
+  // (never a password); "" after an Open that worked.
+  const std::string& OpenError() const;
   int Close();
 
   // Patients: key 3 the ID, key 0 the registration number (the default is 3). Photos: key 0 the
@@ -41,8 +46,8 @@ class CBaseFerrold {
   int SetKey(int keyNumber);
   // The key value: the bytes up to the first NUL, at most length.
   int SetKeyBuffer(const char* key, unsigned long length);
-  int GetGREQ();  // first record whose key is not below the key buffer
-  int GetNEXT();  // next record in key order
+  int GetGREQ();      // first record whose key is not below the key buffer
+  int GetNEXT();      // next record in key order
   int IsEOF() const;  // non-zero: no current record
   int Insert();       // stores the current record as a new one, which stays current
   int Delete();       // removes the current record (the one last read or inserted)
@@ -75,14 +80,14 @@ class CBaseFerrold {
 class CPatientDB : public CBaseFerrold {
  public:
   static constexpr std::size_t kRecordSize = 3600;
-  static constexpr std::size_t kRegNo = 0;      // 21 bytes
-  static constexpr std::size_t kName = 21;      // 41
-  static constexpr std::size_t kKana = 62;      // 41
-  static constexpr std::size_t kSex = 103;      // 2: "1" male, "0" female, "" otherwise
-  static constexpr std::size_t kBirth = 105;    // 9
-  static constexpr std::size_t kDate2 = 114;    // 9
-  static constexpr std::size_t kMark = 156;     // 1: a record marked 1 never matches
-  static constexpr std::size_t kId = 183;       // 21: key number 3
+  static constexpr std::size_t kRegNo = 0;    // 21 bytes
+  static constexpr std::size_t kName = 21;    // 41
+  static constexpr std::size_t kKana = 62;    // 41
+  static constexpr std::size_t kSex = 103;    // 2: "1" male, "0" female, "" otherwise
+  static constexpr std::size_t kBirth = 105;  // 9
+  static constexpr std::size_t kDate2 = 114;  // 9
+  static constexpr std::size_t kMark = 156;   // 1: a record marked 1 never matches
+  static constexpr std::size_t kId = 183;     // 21: key number 3
 
   CPatientDB();
   // The next free registration number, never handed out twice: ten decimal digits with leading
@@ -95,11 +100,11 @@ class CPatientDB : public CBaseFerrold {
 class CPhotoDB : public CBaseFerrold {
  public:
   static constexpr std::size_t kRecordSize = 256;
-  static constexpr std::size_t kRegNo = 0;     // 21
-  static constexpr std::size_t kPhotoNo = 21;  // 11: "%010ld"
-  static constexpr std::size_t kDate = 32;     // 9
-  static constexpr std::size_t kPhotoNo2 = 65; // 11
-  static constexpr std::size_t kFlag = 78;     // 1
+  static constexpr std::size_t kRegNo = 0;      // 21
+  static constexpr std::size_t kPhotoNo = 21;   // 11: "%010ld"
+  static constexpr std::size_t kDate = 32;      // 9
+  static constexpr std::size_t kPhotoNo2 = 65;  // 11
+  static constexpr std::size_t kFlag = 78;      // 1
 
   CPhotoDB();
   // The number of that patient's new photo (1, 2, ... per patient); never handed out twice.

@@ -48,6 +48,52 @@ const char* const kCreateVersion1[] = {
 ) WITHOUT ROWID)",
 };
 
+// The same version 1 on a PostgreSQL server: bytea for the raw bytes (compared byte by byte),
+// the numbers' texts in byte order whatever the server's locale, an identity for the insertion
+// order, and a table of its own for what SQLite keeps in the file's header.
+const char* const kCreateVersion1Postgres[] = {
+    R"(CREATE TABLE ferrold_schema (
+  application_id integer NOT NULL,          -- kApplicationId: the database is ours
+  version        integer NOT NULL           -- the schema version reached
+))",
+    R"(CREATE TABLE patient (
+  seq         bigint  GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  regno       text    COLLATE "C" NOT NULL,
+  id_raw      bytea   NOT NULL,
+  id          text    NOT NULL,
+  name        text    NOT NULL,
+  kana        text    NOT NULL,
+  sex         text    NOT NULL,
+  birth       text    COLLATE "C" NOT NULL,
+  second_date text    COLLATE "C" NOT NULL,
+  mark        integer NOT NULL,
+  record      bytea   NOT NULL CHECK (octet_length(record) = 3600),
+  UNIQUE (regno)
+))",
+    "CREATE INDEX patient_key0 ON patient (regno, seq)",
+    "CREATE INDEX patient_key3 ON patient (id_raw, seq)",
+    "CREATE INDEX patient_id ON patient (id)",
+    "CREATE INDEX patient_name ON patient (name)",
+    "CREATE INDEX patient_kana ON patient (kana)",
+    "CREATE INDEX patient_birth ON patient (birth)",
+    R"(CREATE TABLE photo (
+  seq         bigint  GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  regno       text    COLLATE "C" NOT NULL,
+  photo_no    text    COLLATE "C" NOT NULL,
+  photo_date  text    COLLATE "C" NOT NULL,
+  record      bytea   NOT NULL CHECK (octet_length(record) = 256),
+  UNIQUE (regno, photo_no)
+))",
+    "CREATE INDEX photo_key0 ON photo (regno, seq)",
+    "CREATE INDEX photo_date ON photo (photo_date)",
+    R"(CREATE TABLE counter (
+  name        text    COLLATE "C" NOT NULL,
+  scope       text    COLLATE "C" NOT NULL,
+  value       bigint  NOT NULL,
+  PRIMARY KEY (name, scope)
+))",
+};
+
 Table MakePatientTable() {
   return Table{"patient",
                3600,
@@ -110,14 +156,17 @@ const Table* FindTable(std::string_view name) {
   return nullptr;
 }
 
-const std::vector<std::vector<std::string>>& Migrations() {
-  static const std::vector<std::vector<std::string>> steps = {
+const std::vector<std::vector<std::string>>& Migrations(Dialect dialect) {
+  static const std::vector<std::vector<std::string>> sqlite = {
       {std::begin(kCreateVersion1), std::end(kCreateVersion1)},
   };
-  return steps;
+  static const std::vector<std::vector<std::string>> postgres = {
+      {std::begin(kCreateVersion1Postgres), std::end(kCreateVersion1Postgres)},
+  };
+  return dialect == Dialect::kPostgres ? postgres : sqlite;
 }
 
-int SchemaVersion() { return static_cast<int>(Migrations().size()); }
+int SchemaVersion() { return static_cast<int>(Migrations(Dialect::kSqlite).size()); }
 
 std::string InsertSql(const Table& table) {
   std::string names;
@@ -136,11 +185,12 @@ std::string DeleteSql(const Table& table) {
 }
 
 std::string SeekSql(const Table& table, const Key& key) {
-  return SelectFrom(table, key) + " WHERE " + key.column + " >= ?1" + OrderBy(key);
+  return SelectFrom(table, key) + " WHERE " + key.column + " >= ?1" + OrderBy(key) + " LIMIT ?2";
 }
 
 std::string AfterSql(const Table& table, const Key& key) {
-  return SelectFrom(table, key) + " WHERE (" + key.column + ", seq) > (?1, ?2)" + OrderBy(key);
+  return SelectFrom(table, key) + " WHERE (" + key.column + ", seq) > (?1, ?2)" + OrderBy(key) +
+         " LIMIT ?3";
 }
 
 std::string_view FieldText(const char* record, std::size_t offset, std::size_t width) {
