@@ -481,6 +481,28 @@ TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
   EXPECT_EQ(AllPhotos().size(), 1u);
 }
 
+TEST_F(ImportRunTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsTakenIn) {
+  dlg->m_imgDel = 1;
+  settings.Write(
+      "[MORVATH]\nDATABASE=postgresql:///practice?host=/nonexistent/pg-socket\n"
+      "IMAGE_STORE=" +
+      Store().string() + "\n");
+  fs::create_directories(Store());
+  AddFileRow({"S0", "", "", "", "", ""});
+  AddFileRow({"S1", "", "", "", "", ""});
+  Import();
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_EQ(boxes.Texts()[0], kAskImport);
+  EXPECT_NE(boxes.Texts()[1].find(
+                "データベースサーバー /nonexistent/pg-socket/practice に接続できません。"),
+            std::string::npos)
+      << boxes.Texts()[1];
+  EXPECT_EQ(RowIds(), (std::vector<std::string>{"S0", "S1"}));
+  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+  EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+}
+
 TEST_F(ImportRunTest, LongTextsAreCutBetweenCharactersAndFoundAgainByTheirId) {
   dlg->m_mtFlg = MT_ID | MT_NAME;
   const std::string id25 = "1234567890123456789012345";
