@@ -91,6 +91,7 @@ struct CBaseFerrold::Impl {
   std::int64_t m_nPageRows = 0;  // rows it has given
   bool m_bDeferred = false;      // commits do not wait for the disk until Sync
   std::string m_strOpenError;    // why the last Open failed, for the user
+  bool m_bWriting = false;       // inside BeginWrite .. CommitWrite
 
   bool Open() {
     if (!m_pTable) return false;
@@ -122,6 +123,8 @@ struct CBaseFerrold::Impl {
 
   void Close() {
     EndCursor();
+    if (m_bWriting && m_pBackend) m_pBackend->Rollback();
+    m_bWriting = false;
     if (m_bDeferred && m_pBackend) m_pBackend->Sync();
     m_bDeferred = false;
     m_seek.clear();
@@ -195,7 +198,7 @@ struct CBaseFerrold::Impl {
   }
 
   bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) {
-    if (!m_pBackend) return false;
+    if (!m_pBackend || m_bWriting) return false;
     EndCursor();
     return m_pBackend->Allocate(name, scope, value) && *value <= kLargestNumber;
   }
@@ -239,6 +242,34 @@ int CBaseFerrold::Sync() {
 int CBaseFerrold::StartSync() {
   if (!IsOpen()) return kFerroldNotOpen;
   m_impl->m_pBackend->StartSync();
+  return kFerroldOk;
+}
+
+int CBaseFerrold::BeginWrite() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (impl.m_bWriting) return kFerroldStorage;
+  impl.EndCursor();  // a search under way holds an older snapshot
+  if (!impl.m_pBackend->Begin()) return kFerroldStorage;
+  impl.m_bWriting = true;
+  return kFerroldOk;
+}
+
+int CBaseFerrold::CommitWrite() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (!impl.m_bWriting) return kFerroldStorage;
+  impl.EndCursor();
+  impl.m_bWriting = false;
+  return impl.m_pBackend->Commit() ? kFerroldOk : kFerroldStorage;
+}
+
+int CBaseFerrold::AbortWrite() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  impl.EndCursor();
+  if (impl.m_bWriting) impl.m_pBackend->Rollback();
+  impl.m_bWriting = false;
   return kFerroldOk;
 }
 

@@ -55,13 +55,15 @@ TEST(ImportFields, SexCodes) {
   for (const auto& c : cases) EXPECT_EQ(vantrel::SexCode(Sjis(c.first)), c.second) << c.first;
 }
 
-TEST(ImportFields, RowPatientCutsTheIdOnlyAndNormalisesDates) {
-  const std::string longName(45, 'N');
-  vantrel::RowPatient p = vantrel::MakeRowPatient(std::string(19, '1') + Sjis("山"), longName,
-                                                  Sjis("ﾔﾏﾀﾞ"), "1970/01/02", "m", "20240131");
-  EXPECT_EQ(p.id, std::string(19, '1'));
-  EXPECT_EQ(p.name, longName);  // compared in full, so it never equals the stored 40 bytes
-  EXPECT_EQ(p.kana, Sjis("ﾔﾏﾀﾞ"));
+TEST(ImportFields, RowPatientKeepsTheIdWholeCutsNamesAsStoredAndNormalisesDates) {
+  const std::string longId = std::string(19, '1') + Sjis("山");
+  const std::string longKana = std::string(39, 'K') + Sjis("ア");
+  vantrel::RowPatient p = vantrel::MakeRowPatient(longId, std::string(45, 'N'), longKana,
+                                                  "1970/01/02", "m", "20240131");
+  EXPECT_EQ(p.id, longId);  // never a part of it: a part identifies nobody
+  EXPECT_EQ(vantrel::CheckPatientId(p.id), vantrel::IdProblem::kTooLong);
+  EXPECT_EQ(p.name, std::string(40, 'N'));  // as the record stores it, so it is found again
+  EXPECT_EQ(p.kana, std::string(39, 'K'));
   EXPECT_EQ(p.birth, "19700102");
   EXPECT_EQ(p.sex, "1");
   EXPECT_EQ(p.date, "20240131");
@@ -153,16 +155,63 @@ TEST(ImportFields, ImageDateFromStudyDate) {
   EXPECT_EQ(now.find_first_not_of("0123456789"), std::string::npos);
 }
 
+TEST(ImportFields, PatientIds) {
+  EXPECT_EQ(vantrel::CheckPatientId(""), vantrel::IdProblem::kEmpty);
+  EXPECT_EQ(vantrel::CheckPatientId("1"), vantrel::IdProblem::kNone);
+  EXPECT_EQ(vantrel::CheckPatientId(std::string(20, '1')), vantrel::IdProblem::kNone);
+  EXPECT_EQ(vantrel::CheckPatientId(std::string(21, '1')), vantrel::IdProblem::kTooLong);
+}
+
+vantrel::ImportCounts Counts(bool images, int patients, int filed, int rows, int notStored) {
+  vantrel::ImportCounts c;
+  c.imagesTaken = images;
+  c.patients = patients;
+  c.images = filed;
+  c.rows = rows;
+  c.notStored = notStored;
+  return c;
+}
+
 TEST(ImportFields, SummaryTexts) {
-  EXPECT_EQ(vantrel::ImportSummary(true, 2, 3, 3, 0), "患者登録2人：画像3枚取込み（選択件数3件）");
-  EXPECT_EQ(vantrel::ImportSummary(false, 0, 0, 4, 0), "患者登録0人（選択件数4件）");
-  EXPECT_EQ(vantrel::ImportSummary(true, 1, 1, 1, 2),
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 2, 3, 3, 0)),
+            "患者登録2人：画像3枚取込み（選択件数3件）");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(false, 0, 0, 4, 0)), "患者登録0人（選択件数4件）");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 1, 1, 1, 2)),
             "患者登録1人：画像1枚取込み（選択件数1件）\n画像2枚を保存できませんでした。");
   // Nothing stored at all is still reported.
-  EXPECT_EQ(vantrel::ImportSummary(true, 1, 0, 0, 1),
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 1, 0, 0, 1)),
             "患者登録1人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
-  EXPECT_EQ(vantrel::ImportSummary(true, 0, 0, 0, 0), "");
-  EXPECT_EQ(vantrel::ImportSummary(false, 0, 0, 0, 0), "");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 0, 0, 0, 0)), "");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(false, 0, 0, 0, 0)), "");
+
+  // Every row left alone and every source kept has a line of its own, in this order.
+  vantrel::ImportCounts all = Counts(true, 1, 2, 3, 4);
+  all.longId = 5;
+  all.noId = 6;
+  all.noPixels = 7;
+  all.keptUnflushed = 8;
+  all.keptUnverified = 9;
+  all.storeProblems = {"A", "B"};
+  EXPECT_EQ(vantrel::ImportSummary(all),
+            "患者登録1人：画像2枚取込み（選択件数3件）\n"
+            "画像4枚を保存できませんでした。\n"
+            "患者IDが長すぎるため、5件を取り込みませんでした。\n"
+            "患者IDがないため、6件を取り込みませんでした。\n"
+            "画像のないファイル7件は患者のみ取り込み、元のファイルを残しました。\n"
+            "データベースの書込みを確認できなかったため、元のファイル8件を削除しませんでした。\n"
+            "コピーを確認できなかったため、元のファイル9件を削除しませんでした。\nA\nB");
+  // Any one of them alone is said, even when no row left the list.
+  for (int vantrel::ImportCounts::*count :
+       {&vantrel::ImportCounts::longId, &vantrel::ImportCounts::noId,
+        &vantrel::ImportCounts::noPixels, &vantrel::ImportCounts::keptUnflushed,
+        &vantrel::ImportCounts::keptUnverified}) {
+    vantrel::ImportCounts one = Counts(false, 0, 0, 0, 0);
+    one.*count = 1;
+    EXPECT_EQ(vantrel::ImportSummary(one).rfind("患者登録0人（選択件数0件）\n", 0), 0u);
+  }
+  vantrel::ImportCounts store = Counts(true, 0, 0, 0, 0);
+  store.storeProblems = {"S"};
+  EXPECT_EQ(vantrel::ImportSummary(store), "患者登録0人：画像0枚取込み（選択件数0件）\nS");
 }
 
 TEST(StoreFiles, CopyPaths) {

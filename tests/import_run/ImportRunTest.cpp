@@ -137,7 +137,8 @@ TEST_F(ImportRunTest, MatchFollowsTheCriteriaTheMarkAndKeyOrder) {
   AddPatient({"", "A3", yamada, kana, "19700102", "1", ""});
   const std::string male = AddPatient({"", "A4", "M", "", "", "1", ""});
   const std::string noSex = AddPatient({"", "A5", "N", "", "", "", ""});
-  const std::string noId = AddPatient({"", "", "EMPTY", "", "", "", ""});
+  AddPatient({"", "", "EMPTY", "", "", "", ""});
+  AddPatient({"", std::string(20, '7'), "", "", "", "", ""});
   AddPatient({"", "A60", "LONGER", "", "", "", ""});
   AddPatient({"", "A7", "ONLY", "", "", "", "", 1});
 
@@ -165,8 +166,12 @@ TEST_F(ImportRunTest, MatchFollowsTheCriteriaTheMarkAndKeyOrder) {
       {"a word matches only an empty code", {"A4", "M", "", "", "MALE", ""}, MT_SEX, ""},
       {"a word matches an empty code", {"A5", "N", "", "", "MALE", ""}, MT_SEX, noSex},
       {"empty sex matches an empty code", {"A5", "N", "", "", "", ""}, MT_SEX, noSex},
-      {"an empty ID matches an empty ID", {"", "EMPTY", "", "", "", ""}, MT_NAME, noId},
+      {"an empty ID names nobody", {"", "EMPTY", "", "", "", ""}, MT_NAME, ""},
       {"an ID is not a prefix", {"A6", "LONGER", "", "", "", ""}, 1, ""},
+      {"an ID too long to store is not its first 20 bytes",
+       {std::string(20, '7') + "8", "", "", "", "", ""},
+       1,
+       ""},
       {"only a marked record", {"A7", "ONLY", "", "", "", ""}, 1, ""},
       {"nobody with the ID", {"Z9", "", "", "", "", ""}, 1, ""},
   };
@@ -388,15 +393,15 @@ TEST_F(ImportRunTest, SecondCopiesGoIntoAFolderMadeForThemBeforeSourcesAreDelete
 
 // Every way an image can fail to reach the store: nothing of it stays, the row and its source
 // stay, the patient stays registered, and the summary says so.
-enum class StoreFault { kNoPicture, kStoreUnderAFile, kSecondStoreUnderAFile, kRecordRefused };
+enum class StoreFault { kUndecodable, kStoreUnderAFile, kSecondStoreUnderAFile, kRecordRefused };
 
 class UnstoredImageTest : public ImportRunTest, public ::testing::WithParamInterface<StoreFault> {};
 
 TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
   DicomBuilder file;
   switch (GetParam()) {
-    case StoreFault::kNoPicture:
-      file.NoPixelData();
+    case StoreFault::kUndecodable:
+      file.ShortPixelData(100);  // pixel data too short for its rows and columns
       break;
     case StoreFault::kStoreUnderAFile:
       // Not writable even for root: the store's parent is a regular file.
@@ -431,7 +436,7 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnstoredImageTest,
-                         ::testing::Values(StoreFault::kNoPicture, StoreFault::kStoreUnderAFile,
+                         ::testing::Values(StoreFault::kUndecodable, StoreFault::kStoreUnderAFile,
                                            StoreFault::kSecondStoreUnderAFile,
                                            StoreFault::kRecordRefused));
 
@@ -503,28 +508,84 @@ TEST_F(ImportRunTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsTakenIn
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
 }
 
-TEST_F(ImportRunTest, LongTextsAreCutBetweenCharactersAndFoundAgainByTheirId) {
+// Rows that name nobody stay as they are; a long name is found again as stored; a file without
+// a picture brings its patient in and keeps its source. The summary explains every row.
+TEST_F(ImportRunTest, RowsThatNameNobodyOrHoldNoPictureAreExplained) {
   dlg->m_mtFlg = MT_ID | MT_NAME;
-  const std::string id25 = "1234567890123456789012345";
-  const std::string id19k = std::string(19, '9') + Sjis("山");
-  const std::string name41 = std::string(39, 'N') + Sjis("山");
-  const std::string kana41 = std::string(39, 'K') + Sjis("ア");
-  for (int i = 0; i < 2; ++i) {
-    AddFileRow({id25, "A", "", "", "", ""});
-    AddFileRow({id19k, "B", "", "", "", ""});
-    AddFileRow({"N41", name41, kana41, "", "", ""});
+  dlg->m_imgDel = 1;
+  const std::string id20 = "12345678901234567890";
+  const std::string name50 = Sjis("山田") + std::string(46, 'N');
+  const std::string stored40 = Sjis("山田") + std::string(36, 'N');
+  const std::string anonymous = AddPatient({"", "", "ANON", "", "", "", ""});
+  const std::string first20 = AddPatient({"", id20, "", "", "", "", ""});
+  struct Case {
+    const char* what;
+    Row row;
+    DicomBuilder file;
+    bool leavesList;
+    bool sourceStays;
+  };
+  const Case cases[] = {
+      {"ID of 21 bytes", {id20 + "A", "X", "", "", "", ""}, {}, false, true},
+      {"another sharing its first 20", {id20 + "B", "Y", "", "", "", ""}, {}, false, true},
+      {"ID with a character across byte 20",
+       {std::string(19, '9') + Sjis("山"), "Z", "", "", "", ""},
+       {},
+       false,
+       true},
+      {"no ID", {"", "ANON", "", "", "", ""}, {}, false, true},
+      {"no ID, another person", {"", "OTHER", "", "", "", ""}, {}, false, true},
+      {"50-byte name", {"N50", name50, "", "", "", ""}, {}, true, false},
+      {"the same name again", {"N50", name50, "", "", "", ""}, {}, true, false},
+      {"no pixel data", {"R1", "REPORT", "", "", "", ""}, DicomBuilder().NoPixelData(), true, true},
+  };
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    const int row = AddFileRow(c.row, c.file);
+    files.push_back(dlg->m_list->GetItemText(row, COL_FILE_PATH));
   }
   Import();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録4人：画像6枚取込み（選択件数6件）");
-  EXPECT_EQ(PatientsWithId(id25.substr(0, 20)).size(), 1u);
-  EXPECT_EQ(PatientsWithId(std::string(19, '9')).size(), 1u);
-  // The 41-byte name is stored as 39 bytes, so MT_NAME never finds it again.
-  const std::vector<Patient> n41 = PatientsWithId("N41");
-  ASSERT_EQ(n41.size(), 2u);
-  EXPECT_EQ(n41[0].name, std::string(39, 'N'));
-  EXPECT_EQ(n41[0].kana, std::string(39, 'K'));
-  EXPECT_NE(n41[0].regNo, n41[1].regNo);
+
+  EXPECT_EQ(boxes.Texts().back(),
+            "患者登録2人：画像2枚取込み（選択件数3件）\n"
+            "患者IDが長すぎるため、3件を取り込みませんでした。\n"
+            "患者IDがないため、2件を取り込みませんでした。\n"
+            "画像のないファイル1件は患者のみ取り込み、元のファイルを残しました。");
+  std::vector<std::string> left;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    if (!c.leavesList) left.push_back(c.row.id);
+    EXPECT_EQ(fs::exists(files[i]), c.sourceStays) << c.what;
+  }
+  EXPECT_EQ(RowIds(), left);
+  for (int row = 0; row < dlg->m_list->GetItemCount(); ++row) {
+    EXPECT_EQ(dlg->m_list->GetItemData(row), row);  // unmarked, as listed
+  }
+
+  // Nobody was filed under the patients the cut or empty IDs would have matched.
+  ASSERT_EQ(PatientsWithId(id20).size(), 1u);
+  ASSERT_EQ(PatientsWithId("").size(), 1u);
+  EXPECT_TRUE(PatientsWithId(id20 + "A").empty());
+  const std::vector<Patient> n50 = PatientsWithId("N50");
+  ASSERT_EQ(n50.size(), 1u);
+  EXPECT_EQ(n50[0].name, stored40);
+  EXPECT_EQ(PatientsWithId("R1").size(), 1u);
   EXPECT_EQ(AllPatients().size(), 4u);
+  const std::vector<Photo> photos = AllPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  for (const Photo& photo : photos) EXPECT_EQ(photo.regNo, n50[0].regNo);
+  EXPECT_EQ(FilesUnder(Store(), ".png").size(), 2u);
+  EXPECT_FALSE(fs::exists(Store() / first20));
+  EXPECT_FALSE(fs::exists(Store() / anonymous));
+
+  // The long name is found again by a later import: no second registration.
+  for (int row = 0; row < dlg->m_list->GetItemCount(); ++row) {
+    dlg->m_list->SetItemState(row, 0, LVIS_SELECTED);
+  }
+  AddFileRow({"N50", name50, "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録0人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(PatientsWithId("N50").size(), 1u);
 }
 
 // The Japanese examples of the DICOM standard, through the folder scan and the import.

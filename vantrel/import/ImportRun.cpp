@@ -23,7 +23,6 @@ namespace {
 constexpr const char* kAskImport = "選択されている患者・画像を取り込みます。";
 constexpr const char* kRegisterFailed = "Failed to register patient information.";
 constexpr long kRowMark = -1;
-constexpr std::size_t kRegNoWidth = 21;
 constexpr int kStoreKind = 1;
 // How far the workers' file work may run ahead of the recording: once two batches are under
 // way, the older one is recorded while the workers go on with the newer one.
@@ -53,6 +52,7 @@ struct StoreJob {
 // folders that name folders made for them, flushed once for many images by FlushImport.
 struct StoredFiles {
   bool ok = false;
+  bool noPixels = false;  // the file holds no picture at all: nothing to file, nothing failed
   std::vector<std::string> files;
   std::set<std::string> parents;
 };
@@ -62,6 +62,7 @@ struct WrittenFiles {
   vantrel::PendingFiles files;
   std::set<std::string> folders;
   std::set<std::string> parents;
+  bool noPixels = false;
 };
 
 // The store picture (the image's write operation) in its folder, made when missing, its second
@@ -69,7 +70,10 @@ struct WrittenFiles {
 // with whatever was written left to go, when any of it fails.
 bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
   try {
-    if (!job.image->Picture()) return false;
+    if (!job.image->Picture()) {
+      written.noPixels = !job.image->HasPixelData();
+      return false;
+    }
     auto copy = [&written](const std::string& from, const std::string& to) {
       written.files.Add(to);
       return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
@@ -123,9 +127,11 @@ struct PendingPhoto {
 };
 
 struct CVantrelDlg::ImportTally {
-  int patients = 0;   // new patient records
-  int images = 0;     // images whose files and record are all in place
-  int notStored = 0;  // images that were to be filed and were not
+  // patients: new records; images: those whose files and record are all in place; notStored:
+  // images that were to be filed and were not; and the rows left alone or kept.
+  vantrel::ImportCounts counts;
+  // Marked rows whose source stays whatever "IMG_DEL" says: nothing of them was filed.
+  std::set<int> keepSource;
   // The DICOM copies made of each marked row's source: the source goes only once they are whole.
   std::map<int, std::vector<std::string>> copies;
   // The file work of the images, when images are taken in: the writing, and the waiting for the
@@ -140,6 +146,7 @@ struct CVantrelDlg::ImportTally {
 
 void CVantrelDlg::OnBnClickedImport() {
   ImportTally tally;
+  tally.counts.imagesTaken = m_imgGet != 0;
   const int first = m_list->GetNextItem(-1, LVNI_SELECTED);
   if (first >= 0 && sys::MessageBox(kAskImport, sys::MB_OKCANCEL) == sys::IDOK) {
     CPatientDB patients;
@@ -180,28 +187,32 @@ void CVantrelDlg::OnBnClickedImport() {
     if (m_imgGet) photos.Close();
   }
   m_pImage.reset();
-  const int rows = RemoveMarkedRows(tally);
-  const std::string summary =
-      vantrel::ImportSummary(m_imgGet != 0, tally.patients, tally.images, rows, tally.notStored);
+  tally.counts.rows = RemoveMarkedRows(tally);
+  const std::string summary = vantrel::ImportSummary(tally.counts);
   if (!summary.empty()) sys::MessageBox(summary, sys::MB_OK);
 }
 
 bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
+  // A row without an ID, or with one the record cannot hold, names nobody: it stays as it is.
+  switch (vantrel::CheckPatientId(ReadRowPatient(row).id)) {
+    case vantrel::IdProblem::kEmpty:
+      ++tally.counts.noId;
+      return true;
+    case vantrel::IdProblem::kTooLong:
+      ++tally.counts.longId;
+      return true;
+    case vantrel::IdProblem::kNone:
+      break;
+  }
   std::shared_ptr<dicom::DicomImage> image = LoadRowImage(row);
   if (!image) return true;  // unreadable now: the row stays as it is
 
-  if (!MatchPatient(row, patients)) {
-    const std::string regNo = patients.GetNextPatientID();
-    patients.ClearRecord();
-    vantrel::FillPatientRecord(patients.GetRecord(), regNo, ReadRowPatient(row));
-    if (patients.Insert() != 0) {
-      sys::MessageBox(kRegisterFailed, sys::MB_OK);
-      return false;
-    }
-    ++tally.patients;
+  if (!MatchOrRegister(row, patients, tally)) {
+    sys::MessageBox(kRegisterFailed, sys::MB_OK);
+    return false;
   }
   const std::string regNo =
-      vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, kRegNoWidth);
+      vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
 
   if (!m_imgGet) {
     m_list->SetItemData(row, kRowMark);
@@ -215,7 +226,27 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
   }
   // A row whose image did not reach the store stays in the list, unmarked, source and all; a
   // filed one is marked once its record is in (FlushImport).
-  if (!started) ++tally.notStored;
+  if (!started) ++tally.counts.notStored;
+  return true;
+}
+
+bool CVantrelDlg::MatchOrRegister(int row, CPatientDB& patients, ImportTally& tally) {
+  if (MatchPatient(row, patients)) return true;
+  // The number is taken before the lock, as numbers are committed when handed out; one that a
+  // patient registered meanwhile makes unnecessary stays unused.
+  const std::string regNo = patients.GetNextPatientID();
+  if (patients.BeginWrite() != 0) return false;
+  if (MatchPatient(row, patients)) {
+    patients.AbortWrite();  // nothing written: the lock goes
+    return true;
+  }
+  patients.ClearRecord();
+  vantrel::FillPatientRecord(patients.GetRecord(), regNo, ReadRowPatient(row));
+  if (patients.Insert() != 0 || patients.CommitWrite() != 0) {
+    patients.AbortWrite();
+    return false;
+  }
+  ++tally.counts.patients;
   return true;
 }
 
@@ -244,8 +275,10 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
     try {
       auto written = std::make_shared<WrittenFiles>();
       if (!WriteStoreFiles(job, *written)) {
+        StoredFiles none;
+        none.noPixels = written->noPixels;
         written.reset();  // the files go before the result says so
-        result->set_value(StoredFiles());
+        result->set_value(std::move(none));
         return;
       }
       flushers.Submit([written, result]() mutable {
@@ -280,13 +313,18 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
   }
   // Then the records that point at the files.
   for (auto& [photo, files] : done) {
-    if (files.ok && parentsOnDisk &&
-        RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
-      ++tally.images;
+    if (files.noPixels) {
+      // A report or a structured document: its patient is in, there is no picture to file.
+      ++tally.counts.noPixels;
+      tally.keepSource.insert(photo.row);
+      m_list->SetItemData(photo.row, kRowMark);
+    } else if (files.ok && parentsOnDisk &&
+               RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
+      ++tally.counts.images;
       tally.copies[photo.row] = std::move(photo.copies);
       m_list->SetItemData(photo.row, kRowMark);
     } else {
-      ++tally.notStored;
+      ++tally.counts.notStored;
       for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
     }
   }
@@ -300,17 +338,22 @@ int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const
   return photos.Insert();
 }
 
-int CVantrelDlg::RemoveMarkedRows(const ImportTally& tally) {
+int CVantrelDlg::RemoveMarkedRows(ImportTally& tally) {
   static const std::vector<std::string> kNoCopies;
   int rows = 0;
   for (int row = m_list->GetItemCount() - 1; row >= 0; --row) {
     if (m_list->GetItemData(row) != kRowMark) continue;
-    if (m_imgDel && tally.recordsOnDisk) {
+    if (m_imgDel && !tally.keepSource.count(row)) {
       const std::string source = RowFilePath(row);
       const auto found = tally.copies.find(row);
-      if (vantrel::CopiesComplete(source,
-                                  found == tally.copies.end() ? kNoCopies : found->second)) {
+      const bool copied =
+          tally.recordsOnDisk &&
+          vantrel::CopiesComplete(source, found == tally.copies.end() ? kNoCopies : found->second);
+      if (copied) {
         CTools::FileRemove(source.c_str());
+      } else if (vantrel::IsFile(source)) {
+        // Kept against the setting: the user is told how many and why.
+        ++(tally.recordsOnDisk ? tally.counts.keptUnverified : tally.counts.keptUnflushed);
       }
     }
     m_list->DeleteItem(row);

@@ -23,6 +23,11 @@ std::string DcmCopyPath(const std::string& path) {
   return base + ".dcm";
 }
 
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool CopiesComplete(const std::string& source, const std::vector<std::string>& copies) {
   struct stat src {};
   if (::stat(source.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return false;

@@ -12,6 +12,9 @@ std::string FolderOf(const std::string& path);
 // of a store file goes.
 std::string DcmCopyPath(const std::string& path);
 
+// True when path names a regular file (following links).
+bool IsFile(const std::string& path);
+
 // True when every copy is a regular file of the source's size (and the source is readable).
 bool CopiesComplete(const std::string& source, const std::vector<std::string>& copies);
 

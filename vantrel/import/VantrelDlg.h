@@ -149,6 +149,11 @@ class CVantrelDlg : public wxDialog {
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
   bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  // Makes the patient table's current record the row's patient: the match, else a new record.
+  // One step against every other import: a patient missing at the first look is looked for again
+  // under the database's write lock and inserted under it only when still missing. False when
+  // the registration failed.
+  bool MatchOrRegister(int row, CPatientDB& patients, ImportTally& tally);
   // Starts the file work of the image (store files and DICOM copies, on a worker) and leaves its
   // photo record pending in the tally until the files are on the disk; false when the image
   // cannot be filed at all.
@@ -159,7 +164,8 @@ class CVantrelDlg : public wxDialog {
   void FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count);
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
-  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.
-  int RemoveMarkedRows(const ImportTally& tally);
+  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel when
+  // all is safely filed, and counting those kept.
+  int RemoveMarkedRows(ImportTally& tally);
   // ---
 };
