@@ -3,9 +3,11 @@
 
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
@@ -44,6 +46,18 @@ bool IsListedKind(const fs::directory_entry& entry) {
   if (entry.is_directory(ec)) return false;
   if (!entry.is_regular_file(ec)) return false;
   return entry.path().filename().native().front() != '.';
+}
+
+// The names of the files of the current directory to read, in name order (byte order of the
+// names): the directory's own order looks random to a user.
+std::vector<std::string> ListedFileNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsListedKind(*it)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The image a file holds, or null when it cannot be read.
@@ -86,10 +100,7 @@ void CVantrelDlg::ScanFolder(const std::string& folder) {
   wxBusyCursor wait;
   m_list->DeleteAllItems();
   int n = 0;
-  // File-system order, not sorted.
-  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsListedKind(*it)) continue;
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : ListedFileNames()) {
     std::shared_ptr<dicom::DicomImage> image = ReadImage(name, m_pImage);
     if (!image) continue;
 

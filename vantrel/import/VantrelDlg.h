@@ -105,9 +105,11 @@ class CVantrelDlg : public wxDialog {
   // The row whose match and preview are shown, -1 before any.
   int ShownRow() const { return m_shownRow; }
   // True while a selection's match and preview are still to be brought up to date.
-  bool IsRowUpdatePending() const { return m_pendingRow >= 0; }
+  bool IsRowUpdatePending() const { return m_selectionChanging; }
   // The preview, as the paint handler draws it into the dialog's client area.
   void DrawPreview(wxDC& dc);
+  // Where the preview is drawn: inside the visible lines of the preview's frame.
+  wxRect PreviewArea() const;
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);
@@ -127,8 +129,14 @@ class CVantrelDlg : public wxDialog {
   // The selected row's image and match, shown once the selection has settled: selecting many
   // rows at once reads only the last of them.
   void UpdateShownRow();
+  // Of the selected rows, the one that became selected last; -1 when no row is selected.
+  int LastSelectedRow() const;
+  std::uint64_t SelectedWhen(int row) const;
   void ShowRowMatch(int row);
+  void ClearRowMatch();
   void ShowDeleteButton();
+  // "取込み" is enabled while a row is selected.
+  void EnableImport();
 
   wxIconBundle m_hIcon;
   wxTextCtrl* m_folder = nullptr;
@@ -137,8 +145,12 @@ class CVantrelDlg : public wxDialog {
   wxWindow* m_delete = nullptr;
   wxTextCtrl* m_result[6] = {};  // registration no., ID, name, kana, birth date, sex
   bool m_initialised = false;
-  int m_pendingRow = -1;
+  bool m_selectionChanging = false;
   int m_shownRow = -1;
+  // Per row, when it last became selected (a count of selections; 0: not since it was listed).
+  std::vector<std::uint64_t> m_selectedWhen;
+  std::uint64_t m_selections = 0;
+  std::uint64_t m_shownWhen = 0;  // m_selectedWhen of the row shown, when it was shown
 
   wxDECLARE_EVENT_TABLE();
 
