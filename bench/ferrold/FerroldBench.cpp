@@ -384,37 +384,32 @@ int main(int argc, char** argv) {
   const std::filesystem::path ini = dir / "morvath.ini";
   ::setenv("MORVATH_INI", ini.c_str(), 1);
 
-  {  // SQLite
-    std::ofstream(ini) << "[MORVATH]\nDATABASE=" << db << "\n";
+  // Fills the database that setting names through backend, then measures it against bare.
+  auto run = [&](const char* storage, const std::string& setting,
+                 std::unique_ptr<ferrold::Backend> backend,
+                 const std::function<std::unique_ptr<BarePeer>()>& makeBare) {
+    std::ofstream(ini) << "[MORVATH]\nDATABASE=" << setting << "\n";
+    if (!backend) Fail("open for filling");
     std::mt19937 random(20240102);
     auto start = Clock::now();
-    auto backend = ferrold::OpenSqliteBackend(db);
-    if (!backend) Fail("open for filling");
     Fill(*backend, patients, idRange, random);
     backend.reset();
-    std::printf("SQLite: %d patients stored in %.1f s (set-up, one transaction)\n", patients,
+    std::printf("%s: %d patients stored in %.1f s (set-up, one transaction)\n", storage, patients,
                 Seconds(Clock::now() - start));
-    BareSqlite bare(db);
-    Measure("SQLite", bare, patients, searches, inserts, idRange, random);
-  }
+    std::unique_ptr<BarePeer> bare = makeBare();
+    Measure(storage, *bare, patients, searches, inserts, idRange, random);
+  };
+  run("SQLite", db, ferrold::OpenSqliteBackend(db),
+      [&] { return std::make_unique<BareSqlite>(db); });
 
   testing_support::PostgresServer server(true);
   if (!server.Available()) {
     std::printf("PostgreSQL: not measured: %s\n", server.Why().c_str());
   } else {
     const std::string uri = server.Uri(server.CreateDatabase());
-    std::ofstream(ini) << "[MORVATH]\nDATABASE=" << uri << "\n";
-    std::mt19937 random(20240102);
-    auto start = Clock::now();
     ferrold::OpenResult why;
-    auto backend = ferrold::OpenPostgresBackend(uri, &why, nullptr);
-    if (!backend) Fail("connect for filling");
-    Fill(*backend, patients, idRange, random);
-    backend.reset();
-    std::printf("PostgreSQL: %d patients stored in %.1f s (set-up, one transaction)\n", patients,
-                Seconds(Clock::now() - start));
-    BarePostgres bare(uri);
-    Measure("PostgreSQL", bare, patients, searches, inserts, idRange, random);
+    run("PostgreSQL", uri, ferrold::OpenPostgresBackend(uri, &why, nullptr),
+        [&] { return std::make_unique<BarePostgres>(uri); });
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -8,7 +8,19 @@
 namespace ferrold {
 namespace {
 
-// Version 1. A released step is never edited: a later schema adds a step.
+// Version 1. A released step is never edited: a later schema adds a step. The indexes, the same
+// in both dialects, follow the tables.
+const char* const kIndexesVersion1[] = {
+    "CREATE INDEX patient_key0 ON patient (regno, seq)",
+    "CREATE INDEX patient_key3 ON patient (id_raw, seq)",
+    "CREATE INDEX patient_id ON patient (id)",
+    "CREATE INDEX patient_name ON patient (name)",
+    "CREATE INDEX patient_kana ON patient (kana)",
+    "CREATE INDEX patient_birth ON patient (birth)",
+    "CREATE INDEX photo_key0 ON photo (regno, seq)",
+    "CREATE INDEX photo_date ON photo (photo_date)",
+};
+
 const char* const kCreateVersion1[] = {
     R"(CREATE TABLE patient (
   seq         INTEGER PRIMARY KEY,          -- insertion order
@@ -24,12 +36,6 @@ const char* const kCreateVersion1[] = {
   record      BLOB    NOT NULL CHECK (length(record) = 3600),  -- every byte of the record
   UNIQUE (regno)
 ))",
-    "CREATE INDEX patient_key0 ON patient (regno, seq)",
-    "CREATE INDEX patient_key3 ON patient (id_raw, seq)",
-    "CREATE INDEX patient_id ON patient (id)",
-    "CREATE INDEX patient_name ON patient (name)",
-    "CREATE INDEX patient_kana ON patient (kana)",
-    "CREATE INDEX patient_birth ON patient (birth)",
     R"(CREATE TABLE photo (
   seq         INTEGER PRIMARY KEY,          -- insertion order
   regno       TEXT    NOT NULL,             -- the patient's registration number, offset 0: key 0
@@ -38,8 +44,6 @@ const char* const kCreateVersion1[] = {
   record      BLOB    NOT NULL CHECK (length(record) = 256),   -- every byte of the record
   UNIQUE (regno, photo_no)
 ))",
-    "CREATE INDEX photo_key0 ON photo (regno, seq)",
-    "CREATE INDEX photo_date ON photo (photo_date)",
     R"(CREATE TABLE counter (
   name        TEXT    NOT NULL,             -- what is counted: "patient", "photo"
   scope       TEXT    NOT NULL,             -- "" or the registration number a photo count is of
@@ -70,12 +74,6 @@ const char* const kCreateVersion1Postgres[] = {
   record      bytea   NOT NULL CHECK (octet_length(record) = 3600),
   UNIQUE (regno)
 ))",
-    "CREATE INDEX patient_key0 ON patient (regno, seq)",
-    "CREATE INDEX patient_key3 ON patient (id_raw, seq)",
-    "CREATE INDEX patient_id ON patient (id)",
-    "CREATE INDEX patient_name ON patient (name)",
-    "CREATE INDEX patient_kana ON patient (kana)",
-    "CREATE INDEX patient_birth ON patient (birth)",
     R"(CREATE TABLE photo (
   seq         bigint  GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   regno       text    COLLATE "C" NOT NULL,
@@ -84,8 +82,6 @@ const char* const kCreateVersion1Postgres[] = {
   record      bytea   NOT NULL CHECK (octet_length(record) = 256),
   UNIQUE (regno, photo_no)
 ))",
-    "CREATE INDEX photo_key0 ON photo (regno, seq)",
-    "CREATE INDEX photo_date ON photo (photo_date)",
     R"(CREATE TABLE counter (
   name        text    COLLATE "C" NOT NULL,
   scope       text    COLLATE "C" NOT NULL,
@@ -156,13 +152,21 @@ const Table* FindTable(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// A step: the tables of one dialect, then the indexes.
+template <std::size_t N>
+std::vector<std::string> Step(const char* const (&tables)[N]) {
+  std::vector<std::string> step(std::begin(tables), std::end(tables));
+  step.insert(step.end(), std::begin(kIndexesVersion1), std::end(kIndexesVersion1));
+  return step;
+}
+
+}  // namespace
+
 const std::vector<std::vector<std::string>>& Migrations(Dialect dialect) {
-  static const std::vector<std::vector<std::string>> sqlite = {
-      {std::begin(kCreateVersion1), std::end(kCreateVersion1)},
-  };
-  static const std::vector<std::vector<std::string>> postgres = {
-      {std::begin(kCreateVersion1Postgres), std::end(kCreateVersion1Postgres)},
-  };
+  static const std::vector<std::vector<std::string>> sqlite = {Step(kCreateVersion1)};
+  static const std::vector<std::vector<std::string>> postgres = {Step(kCreateVersion1Postgres)};
   return dialect == Dialect::kPostgres ? postgres : sqlite;
 }
 

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 using ferrold_test::AddPatient;
+using ferrold_test::ExpectTablesFail;
 using ferrold_test::RunInChild;
 using ferrold_test::SearchFrom;
 using ferrold_test::Storage;
@@ -34,26 +35,6 @@ class FerroldServer : public ::testing::Test {
 
   void UseDatabase(const std::string& setting) {
     m_settings.Write("[MORVATH]\nDATABASE=" + setting + "\n");
-  }
-
-  // Opens both tables, which must fail, and checks that every call fails and what the user is
-  // told. The message of the patient table.
-  static std::string ExpectTablesFail() {
-    CPatientDB patients;
-    CPhotoDB photos;
-    EXPECT_NE(patients.Open(BtrNormal, 1), 0);
-    EXPECT_NE(photos.Open(BtrNormal, 1), 0);
-    EXPECT_EQ(patients.IsOpen(), 0);
-    char key[21] = {};
-    patients.SetKey(3);
-    patients.SetKeyBuffer(key, sizeof key);
-    EXPECT_NE(patients.GetGREQ(), 0);
-    std::strcpy(patients.GetRecord(), "0000000001");
-    EXPECT_NE(patients.Insert(), 0);
-    EXPECT_EQ(patients.GetNextPatientID(), "");
-    EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), -1);
-    EXPECT_EQ(photos.OpenError(), patients.OpenError());
-    return patients.OpenError();
   }
 
   PostgresServer& m_server = PostgresServer::Shared();

@@ -20,24 +20,6 @@ using testing_support::TestSettings;
 
 namespace {
 
-// Rows of a query on the database file, each row's columns joined with "|".
-std::vector<std::string> Query(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_exec(
-      db, sql,
-      [](void* out, int n, char** values, char**) {
-        std::string row;
-        for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
-        static_cast<std::vector<std::string>*>(out)->push_back(row);
-        return 0;
-      },
-      &rows, nullptr);
-  sqlite3_close_v2(db);
-  return rows;
-}
-
 // Eight patients whose IDs come in this key order: "" (6), "A10" (7), "A100" (1, 3 marked, 5),
 // "B200" (2), "C300" (4), "あ" in code page 932 (8: its first byte, 0x82, is above every ASCII
 // byte).
@@ -433,7 +415,8 @@ TEST(Ferrold, TheDatabaseIsWhereTheSettingsSay) {
     EXPECT_EQ(patients.Open(BtrNormal, 1), 0) << c.ini;
     EXPECT_EQ(AddPatient(patients, "X"), "0000000001") << c.ini;
     patients.Close();
-    EXPECT_EQ(Query(c.expected.string(), "SELECT id FROM patient"), std::vector<std::string>{"X"});
+    EXPECT_EQ(ferrold_test::SqliteQuery(c.expected.string(), "SELECT id FROM patient"),
+              std::vector<std::string>{"X"});
   }
 }
 

@@ -111,9 +111,13 @@ std::vector<std::string> TestDatabase::Query(const std::string& sql) const {
   if (m_storage == Storage::kPostgres) {
     return testing_support::PostgresServer::Shared().Query(m_strDatabase, sql);
   }
+  return SqliteQuery(m_strSetting, sql);
+}
+
+std::vector<std::string> SqliteQuery(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::vector<std::string> rows;
-  EXPECT_EQ(sqlite3_open_v2(m_strSetting.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_exec(
       db, sql.c_str(),
       [](void* out, int n, char** values, char**) {
@@ -125,6 +129,27 @@ std::vector<std::string> TestDatabase::Query(const std::string& sql) const {
       &rows, nullptr);
   sqlite3_close_v2(db);
   return rows;
+}
+
+std::string ExpectTablesFail() {
+  CPatientDB patients;
+  CPhotoDB photos;
+  EXPECT_NE(patients.Open(BtrNormal, 1), 0);
+  EXPECT_NE(photos.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(patients.IsOpen(), 0);
+  char key[21] = {};
+  patients.SetKey(3);
+  patients.SetKeyBuffer(key, sizeof key);
+  EXPECT_NE(patients.GetGREQ(), 0);
+  EXPECT_NE(patients.GetNEXT(), 0);
+  EXPECT_NE(patients.IsEOF(), 0);
+  std::strcpy(patients.GetRecord(), "0000000001");
+  EXPECT_NE(patients.Insert(), 0);
+  EXPECT_EQ(patients.GetNextPatientID(), "");
+  EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), -1);
+  EXPECT_NE(patients.OpenError(), "");
+  EXPECT_EQ(photos.OpenError(), patients.OpenError());
+  return patients.OpenError();
 }
 
 void StorageTest::SetUp() {

@@ -112,6 +112,13 @@ class InsertingChild {
 // counts the records.
 std::string CheckDatabase(std::size_t* patients, std::size_t* photos);
 
+// Opens both tables, which must fail, checks that every call then fails, and returns what the
+// user is told (the same for both tables, never empty).
+std::string ExpectTablesFail();
+
+// Rows of a query on an SQLite file, each row's columns as text joined with "|".
+std::vector<std::string> SqliteQuery(const std::string& path, const std::string& sql);
+
 // The result of PRAGMA integrity_check on the file ("ok" when sound).
 std::string IntegrityCheck(const std::string& path);
 
