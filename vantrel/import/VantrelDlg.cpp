@@ -56,6 +56,7 @@ wxString FromCp932(const std::string& text) { return wxString::FromUTF8(sys::Cp9
 wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_INIT_DIALOG(CVantrelDlg::OnInitDialogEvent)
   EVT_CHAR_HOOK(CVantrelDlg::OnCharHook)
+  EVT_CLOSE(CVantrelDlg::OnClose)
   EVT_PAINT(CVantrelDlg::OnPaint)
   EVT_BUTTON(wxID_ANY, CVantrelDlg::OnButton)
   EVT_LIST_ITEM_SELECTED(IDC_LIST, CVantrelDlg::OnItemChangedList)
@@ -142,6 +143,16 @@ void CVantrelDlg::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   const bool plain = !event.HasAnyModifiers();
   wxWindow* focus = FindFocus();
+
+  if (m_scan) {
+    // While a scan runs, Escape stops it; the list still scrolls; nothing else starts.
+    if (plain && key == WXK_ESCAPE) {
+      StopScan();
+    } else if (key != WXK_RETURN && key != WXK_NUMPAD_ENTER && key != WXK_DELETE) {
+      event.Skip();
+    }
+    return;
+  }
 
   const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
   // Never the default button, whatever modifier is held: Enter here scans the typed folder.
@@ -236,7 +247,7 @@ void CVantrelDlg::OnItemChangedList(wxListEvent& event) {
 }
 
 void CVantrelDlg::EnableImport() {
-  const bool enable = m_list->GetSelectedCount() > 0;
+  const bool enable = !m_scan && m_list->GetSelectedCount() > 0;
   // A focused button that goes grey leaves the dialog with no focus at all, and then no key,
   // Escape included, reaches it: the focus moves on to the list.
   if (!enable && FindFocus() == m_import) m_list->SetFocus();
@@ -322,7 +333,7 @@ void CVantrelDlg::ShowRowMatch(int row) {
 void CVantrelDlg::OnUpdateImport(wxUpdateUIEvent& event) {
   // Also after rows leave the list, which reports no deselection.
   if (m_list->GetSelectedCount() == 0 && FindFocus() == m_import) m_list->SetFocus();
-  event.Enable(m_list->GetSelectedCount() > 0);
+  event.Enable(!m_scan && m_list->GetSelectedCount() > 0);
 }
 
 void CVantrelDlg::OnBnClickedSelectAll() {
@@ -372,7 +383,20 @@ void CVantrelDlg::OnBnClickedSettings() {
 
 void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
 
+void CVantrelDlg::OnClose(wxCloseEvent& event) {
+  // A scan runs its own loop inside this dialog's: it is stopped first, and the dialog closes
+  // once it has ended.
+  if (m_scan && event.CanVeto()) {
+    m_closeAfterScan = true;
+    StopScan();
+    event.Veto();
+    return;
+  }
+  event.Skip();
+}
+
 void CVantrelDlg::OnContextMenu(wxContextMenuEvent& event) {
+  if (m_scan) return;  // no other dialog while a scan runs
   // The edit fields keep their own menu (copy, paste).
   if (wxDynamicCast(event.GetEventObject(), wxTextCtrl)) {
     event.Skip();

@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/import/FolderScan.h"
+
 class CXListCtrl;
 class wxListEvent;
 class wxDC;
 class wxButton;
+class wxCloseEvent;
+class wxEventLoopBase;
+class wxTimerEvent;
 class CPatientDB;
 class CPhotoDB;
 namespace dicom {
@@ -75,6 +80,12 @@ class CVantrelDlg : public wxDialog {
 
   // Folder scan: one row per readable DICOM file of folder (UTF-8 path).
   void ScanFolder(const std::string& folder);
+  // True while a scan runs (the window stays alive meanwhile); Escape stops it.
+  bool IsScanning() const { return m_scan != nullptr; }
+  // Stops the scan under way, as Escape does: the rows read so far stay.
+  void StopScan();
+  // How scans read their files (tests hold a scan half-way to look at it).
+  vantrel::ScanOptions m_scanOptions;
   // Name and kana columns of a row, from its stored name (column COL_DICOM_NAME).
   void SplitName(int row);
 
@@ -137,6 +148,27 @@ class CVantrelDlg : public wxDialog {
   void ShowDeleteButton();
   // "取込み" is enabled while a row is selected.
   void EnableImport();
+  void OnClose(wxCloseEvent& event);
+
+  // --- The scan under way (ScanFolder.cpp) ---
+  struct ScanState {
+    int rows = 0;       // rows listed
+    bool read = false;  // some read returned: its image is the preview's
+    std::shared_ptr<dicom::DicomImage> lastImage;
+    wxString title;  // the window's own title
+  };
+  // Lists the files in order as they are read, the window alive meanwhile; returns once all are
+  // listed or the scan was stopped.
+  void RunScan(std::vector<std::string> paths);
+  void OnScanTick(wxTimerEvent& event);
+  void ListScannedRows();
+  void AddScanRow(vantrel::ScanEntry& entry);
+  void ShowScanProgress();
+  std::vector<wxWindow*> DisableForScan();
+  std::unique_ptr<vantrel::FolderScan> m_scan;
+  wxEventLoopBase* m_scanLoop = nullptr;
+  ScanState m_scanned;
+  bool m_closeAfterScan = false;
 
   wxIconBundle m_hIcon;
   wxTextCtrl* m_folder = nullptr;
