@@ -254,33 +254,36 @@ TEST(StoreFiles, PendingFilesGoUnlessKept) {
   EXPECT_TRUE(std::filesystem::exists(dir / "b"));
 }
 
-// What must reach the disk before a file in the folder counts: the folder, every folder made for
-// it, and the one that names the first of those.
+// What must reach the disk before a file in the folder counts: the folder made for it and the
+// one that names it. Only the patient folder is made: a store root that is missing stays so.
 TEST(StoreFiles, MakeFolderNamesTheFoldersToFlush) {
   TempDir dir;
   const std::string root = dir.str();
+  std::filesystem::create_directories(dir / "s");
   struct Case {
     std::string folder;
+    int result;
     std::set<std::string> toFlush, parents;
   } const cases[] = {
-      {root + "/s/12/", {root + "/s/12", root + "/s"}, {root}},  // two made
-      {root + "/s/13", {root + "/s/13"}, {root + "/s"}},         // one made
-      {root + "/s/13/", {root + "/s/13"}, {}},                   // there already
+      {root + "/s/12/", 0, {root + "/s/12"}, {root + "/s"}},  // made
+      {root + "/s/12", 0, {root + "/s/12"}, {}},              // there already
   };
   for (const Case& c : cases) {
     std::set<std::string> toFlush, parents;
-    EXPECT_EQ(vantrel::MakeFolder(c.folder, toFlush, parents), 0) << c.folder;
+    EXPECT_EQ(vantrel::MakeFolder(c.folder, toFlush, parents), c.result) << c.folder;
     EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
     EXPECT_EQ(toFlush, c.toFlush) << c.folder;
     EXPECT_EQ(parents, c.parents) << c.folder;
     for (const std::string& folder : toFlush) EXPECT_TRUE(vantrel::FlushFolder(folder)) << folder;
   }
+  std::set<std::string> toFlush, parents;
+  EXPECT_NE(vantrel::MakeFolder(root + "/unmounted/12/", toFlush, parents), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
   WriteFile(dir / "file", "x");
   EXPECT_TRUE(vantrel::FlushFile((dir / "file").string()));
   EXPECT_FALSE(vantrel::FlushFile((dir / "missing").string()));
   EXPECT_FALSE(vantrel::FlushFolder((dir / "missing").string()));
   EXPECT_FALSE(vantrel::FlushFolder((dir / "file").string()));  // not a folder
-  std::set<std::string> toFlush, parents;
   EXPECT_NE(vantrel::MakeFolder((dir / "file" / "sub").string(), toFlush, parents), 0);
 }
 

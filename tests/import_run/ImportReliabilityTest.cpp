@@ -117,6 +117,7 @@ class ImportProcessTest : public ::testing::TestWithParam<bool> {
   fs::path Store() const { return settings.dir() / "store"; }
   fs::path Store2() const { return settings.dir() / "store2"; }
   void UseSecondStore() {
+    fs::create_directories(Store2());
     settings.Write("[MORVATH]\nDATABASE=" + m_strDatabase + "\nIMAGE_STORE=" + Store().string() +
                    "\nIMAGE_STORE2=" + Store2().string() + "\n");
   }

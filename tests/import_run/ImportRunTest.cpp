@@ -61,7 +61,10 @@ class ImportRunTest : public ::testing::Test {
 
   fs::path Store() const { return settings.dir() / "store"; }
   fs::path Store2() const { return settings.dir() / "store2" / "second"; }
+  // The second store's root is made here when it can be: the import never makes it.
   void UseSecondStore(const fs::path& store2) {
+    std::error_code ec;
+    fs::create_directories(store2, ec);
     settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\nIMAGE_STORE=" +
                    Store().string() + "\nIMAGE_STORE2=" + store2.string() + "\n");
   }
@@ -373,7 +376,7 @@ TEST_F(ImportRunTest, DeletesSourcesWithoutTakingImages) {
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
 }
 
-TEST_F(ImportRunTest, SecondCopiesGoIntoAFolderMadeForThemBeforeSourcesAreDeleted) {
+TEST_F(ImportRunTest, SecondCopiesGoIntoAPatientFolderMadeForThemBeforeSourcesAreDeleted) {
   UseSecondStore(Store2());
   dlg->m_imgDel = 1;
   AddFileRow({"I1", "", "", "", "", ""});
@@ -424,8 +427,16 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
   AddFileRow({"K1", "", "", "", "", ""}, file);  // a new one
   Import();
 
+  std::string store;  // the root that cannot be used, named in the summary
+  if (GetParam() == StoreFault::kStoreUnderAFile) {
+    store = "\n画像の保存先 IMAGE_STORE（" + (settings.dir() / "plain" / "store").string() +
+            "）が見つかりません。";
+  } else if (GetParam() == StoreFault::kSecondStoreUnderAFile) {
+    store = "\n画像の保存先 IMAGE_STORE2（" + (settings.dir() / "plain" / "store2").string() +
+            "）が見つかりません。";
+  }
   EXPECT_EQ(boxes.Texts().back(),
-            "患者登録1人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。");
+            "患者登録1人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。" + store);
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"K0", "K1"}));
   for (int row = 0; row < 2; ++row) EXPECT_EQ(dlg->m_list->GetItemData(row), row);
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
@@ -439,6 +450,55 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnstoredImageTest,
                          ::testing::Values(StoreFault::kUndecodable, StoreFault::kStoreUnderAFile,
                                            StoreFault::kSecondStoreUnderAFile,
                                            StoreFault::kRecordRefused));
+
+// A store root the settings name is never made: when it is missing (an unmounted share) the
+// summary names its key and folder once, nothing is filed, and the rows stay with their sources.
+// The default root, named by no key, is made at first use.
+TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
+  WriteFile(settings.dir() / "plain", "x");
+  const fs::path unmounted = settings.dir() / "unmounted" / "images";
+  const fs::path underAFile = settings.dir() / "plain" / "images";
+  struct Case {
+    const char* key;
+    fs::path root;
+    fs::path store, store2;
+  } const cases[] = {
+      {"IMAGE_STORE", unmounted, unmounted, ""},
+      {"IMAGE_STORE2", unmounted, Store(), unmounted},
+      {"IMAGE_STORE2", underAFile, Store(), underAFile},
+  };
+  dlg->m_imgDel = 1;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + (" " + c.root.string()));
+    settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\nIMAGE_STORE=" +
+                   c.store.string() + "\nIMAGE_STORE2=" + c.store2.string() + "\n");
+    dlg->m_list->DeleteAllItems();
+    const std::string id = "U" + std::to_string(++n);
+    AddFileRow({id + "a", "", "", "", "", ""});
+    AddFileRow({id + "b", "", "", "", "", ""});
+    Import();
+    EXPECT_EQ(boxes.Texts().back(),
+              "患者登録2人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。\n"
+              "画像の保存先 " +
+                  std::string(c.key) + "（" + c.root.string() + "）が見つかりません。");
+    EXPECT_FALSE(fs::exists(settings.dir() / "unmounted"));
+    EXPECT_EQ(RowIds(), (std::vector<std::string>{id + "a", id + "b"}));
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_TRUE(fs::exists(dlg->m_list->GetItemText(row, COL_FILE_PATH)));
+    }
+    EXPECT_TRUE(AllPhotos().empty());
+    EXPECT_TRUE(FilesUnder(Store(), "").empty());
+  }
+
+  testing_support::ScopedEnv data("XDG_DATA_HOME", (settings.dir() / "xdg").string());
+  settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\n");
+  dlg->m_list->DeleteAllItems();
+  AddFileRow({"U9", "", "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録1人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(FilesUnder(settings.dir() / "xdg" / "morvath" / "images", ".png").size(), 1u);
+}
 
 // A patient registered by another tool under a registration number that names no store path.
 TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {

@@ -134,6 +134,11 @@ std::string ImageDateText(const dicom::AttributeValue& studyDate, const std::str
   return CTools::MakeDateR(dicom::ValueToText(studyDate).c_str());
 }
 
+std::string StoreProblemText(const std::string& key, const std::string& folder, bool missing) {
+  return "画像の保存先 " + key + "（" + folder + "）" +
+         (missing ? "が見つかりません。" : "に書き込めません。");
+}
+
 std::string ImportSummary(const ImportCounts& c) {
   const bool anything = c.rows > 0 || c.notStored > 0 || c.longId > 0 || c.noId > 0 ||
                         c.noPixels > 0 || c.keptUnflushed > 0 || c.keptUnverified > 0 ||

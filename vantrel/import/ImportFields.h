@@ -90,6 +90,10 @@ struct ImportCounts {
   std::vector<std::string> storeProblems;
 };
 
+// The summary line for an image store root that cannot be used: its settings key and folder, and
+// whether it is missing or not writable.
+std::string StoreProblemText(const std::string& key, const std::string& folder, bool missing);
+
 // The end-of-run message; "" when nothing is to be said (no row handled, nothing failed or left).
 std::string ImportSummary(const ImportCounts& counts);
 

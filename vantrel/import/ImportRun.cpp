@@ -1,5 +1,6 @@
 // The import run ("取込み"): registers the patients of the selected rows, files their images
 // into the image store and takes the rows that were dealt with off the list.
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <map>
@@ -142,7 +143,30 @@ struct CVantrelDlg::ImportTally {
   std::deque<PendingPhoto> pending;
   // Every record of the run is on the disk: only then may sources be deleted.
   bool recordsOnDisk = false;
+  // A store root cannot be used: no image is filed this run.
+  bool storeBlocked = false;
 };
+
+namespace {
+
+// Adds a line for each store root that cannot be used now (once per root and run); true when
+// there is one.
+bool NoteStoreProblems(vantrel::ImportCounts& counts) {
+  bool problem = false;
+  for (const CQuindle::StoreRoot& root : CQuindle::GetStoreRoots()) {
+    if (root.folder.empty()) continue;  // no second copy
+    const CQuindle::StoreState state = CQuindle::CheckStoreRoot(root);
+    if (state == CQuindle::kStoreReady) continue;
+    problem = true;
+    const std::string line =
+        vantrel::StoreProblemText(root.key, root.folder, state == CQuindle::kStoreMissing);
+    std::vector<std::string>& lines = counts.storeProblems;
+    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  }
+  return problem;
+}
+
+}  // namespace
 
 void CVantrelDlg::OnBnClickedImport() {
   ImportTally tally;
@@ -166,6 +190,8 @@ void CVantrelDlg::OnBnClickedImport() {
     // Commits do not wait for the disk; the run waits once, at its end.
     patients.DeferSync(true);
     if (m_imgGet) {
+      // A store root that is missing or not writable is named once, and nothing is filed.
+      tally.storeBlocked = NoteStoreProblems(tally.counts);
       photos.DeferSync(true);
       tally.flushers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::FlushThreads());
       tally.workers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::DefaultThreads());
@@ -180,6 +206,10 @@ void CVantrelDlg::OnBnClickedImport() {
       row = next;
     }
     FlushImport(photos, tally, tally.pending.size());
+    // A root that went away during the run (an unmounted share) is named as well.
+    if (m_imgGet && !tally.storeBlocked && tally.counts.notStored > 0) {
+      NoteStoreProblems(tally.counts);
+    }
     // Records commit without waiting for the disk; one wait for all of them before any source
     // may go. If they cannot be flushed, the sources stay.
     tally.recordsOnDisk = patients.Sync() == 0 && (!m_imgGet || photos.Sync() == 0);
@@ -216,6 +246,10 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
 
   if (!m_imgGet) {
     m_list->SetItemData(row, kRowMark);
+    return true;
+  }
+  if (tally.storeBlocked) {
+    ++tally.counts.notStored;
     return true;
   }
   bool started = false;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/quindle/Quindle.h"
 #include "platform/tool/Tools.h"
 
 namespace vantrel {
@@ -71,7 +72,7 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
     if (parent == at) break;
     at = parent;
   }
-  const int result = CTools::MkDir(folder.c_str());
+  const int result = CQuindle::MakeStoreFolder(folder);
   toFlush.insert(target.empty() ? std::string(".") : target);
   if (!made.empty()) {
     parents.insert(at.empty() ? std::string(".") : at.string());

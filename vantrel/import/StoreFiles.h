@@ -36,9 +36,10 @@ class PendingFiles {
   bool m_kept = false;
 };
 
-// CTools::MkDir of the folder. The folder and those MkDir had to make for it are added to
-// toFlush, the existing folder that names the first of those to parents: all of them must be on
-// the disk before anything filed in the folder counts as stored. MkDir's result.
+// CQuindle::MakeStoreFolder of the folder (a patient folder of the image store; of the roots only
+// the default one is ever made). The folder and those made for it are added to toFlush, the
+// existing folder that names the first of those to parents: all of them must be on the disk
+// before anything filed in the folder counts as stored. 0 when the folder is there.
 int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
                std::set<std::string>& parents);
 // Wait until the file's data, or the folder's entries, are on the disk; false when they cannot be.

@@ -91,9 +91,10 @@ bool InsertPhotoRecord(CPhotoDB& photos, const std::string& regNo, std::string* 
   return photos.Insert() == 0;
 }
 
+// The patient folder of a store path; a root the settings name is never made.
 bool MakeParentFolder(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  return !folder.empty() && CTools::MkDir(folder.c_str()) == 0;
+  return !folder.empty() && CQuindle::MakeStoreFolder(folder) == 0;
 }
 
 // Writes the picture as PNG under the store path and copies it to the second path when there
