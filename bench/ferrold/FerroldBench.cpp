@@ -8,6 +8,7 @@
 // Usage: bench_ferrold [patients] [searches] [inserts]
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "PostgresServer.h"
+#include "bench/BenchStats.h"
 #include "platform/ferrold/Backend.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/ferrold/Schema.h"
@@ -232,7 +234,8 @@ int Search(CPatientDB& table, const std::string& id) {
 
 // The patients stored in one transaction through the library's own statement and columns: the
 // set-up, not what is measured.
-void Fill(ferrold::Backend& backend, int patients, int idRange, std::mt19937& random) {
+void Fill(ferrold::Backend& backend, int patients, int reserved, int idRange,
+          std::mt19937& random) {
   const ferrold::Table& table = ferrold::PatientTable();
   auto insert = backend.Prepare(ferrold::InsertSql(table));
   if (!insert) Fail("prepare for filling");
@@ -247,6 +250,13 @@ void Fill(ferrold::Backend& backend, int patients, int idRange, std::mt19937& ra
   }
   insert->Reset();
   insert.reset();
+  // Registration numbers handed out later start after those stored here and by the inserts.
+  auto counter =
+      backend.Prepare("INSERT INTO counter (name, scope, value) VALUES ('patient', '', ?1)");
+  if (!counter) Fail("prepare the counter");
+  counter->BindInt(1, reserved);
+  if (counter->Step() != ferrold::StepResult::kDone) Fail("counter");
+  counter.reset();
   if (!transaction.Commit()) Fail("fill");
 }
 
@@ -369,6 +379,64 @@ void Measure(const char* storage, BarePeer& bare, int patients, int searches, in
   table.Close();
 }
 
+// The import's database work for one new patient with one image, as the run does it: the search
+// by ID, the registration number, the search again and the insert under the write lock, the
+// photo number and the photo record.
+bool RegisterWithPhoto(CPatientDB& patients, CPhotoDB& photos, const std::string& id,
+                       std::mt19937& random) {
+  if (Search(patients, id) != 0) return false;
+  const std::string regNo = patients.GetNextPatientID();
+  if (regNo.empty() || patients.BeginWrite() != 0) return false;
+  if (Search(patients, id) != 0) return false;
+  const std::string record = MakePatient(regNo, id, random);
+  std::memcpy(patients.GetRecord(), record.data(), record.size());
+  if (patients.Insert() != 0 || patients.CommitWrite() != 0) return false;
+  const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
+  if (photoNo < 0) return false;
+  const std::string number = Number(photoNo);
+  photos.ClearRecord();
+  char* photo = photos.GetRecord();
+  std::memcpy(photo + CPhotoDB::kRegNo, regNo.data(), regNo.size());
+  std::memcpy(photo + CPhotoDB::kPhotoNo, number.data(), number.size());
+  std::memcpy(photo + CPhotoDB::kDate, "20240102", 8);
+  std::memcpy(photo + CPhotoDB::kPhotoNo2, number.data(), number.size());
+  photo[CPhotoDB::kFlag] = 1;
+  return photos.Insert() == 0;
+}
+
+// count new patients with an image each, split over that many processes (workstations) started
+// at once, commits deferred and synced at the end as the import does; the seconds until the
+// last one ended.
+double RegisterAtOnce(int workstations, int count, const std::string& prefix) {
+  std::fflush(nullptr);
+  const auto start = Clock::now();
+  std::vector<pid_t> children;
+  for (int w = 0; w < workstations; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::mt19937 random(static_cast<unsigned>(w));
+      CPatientDB patients;
+      CPhotoDB photos;
+      if (patients.Open(BtrNormal, 1) != 0 || photos.Open(BtrNormal, 1) != 0 ||
+          patients.DeferSync(true) != 0 || photos.DeferSync(true) != 0) {
+        ::_exit(1);
+      }
+      for (int i = w; i < count; i += workstations) {
+        if (!RegisterWithPhoto(patients, photos, prefix + std::to_string(i), random)) ::_exit(1);
+      }
+      ::_exit(patients.Sync() == 0 && photos.Sync() == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  if (!ok) Fail("a workstation failed");
+  return Seconds(Clock::now() - start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -392,7 +460,7 @@ int main(int argc, char** argv) {
     if (!backend) Fail("open for filling");
     std::mt19937 random(20240102);
     auto start = Clock::now();
-    Fill(*backend, patients, idRange, random);
+    Fill(*backend, patients, patients + inserts, idRange, random);
     backend.reset();
     std::printf("%s: %d patients stored in %.1f s (set-up, one transaction)\n", storage, patients,
                 Seconds(Clock::now() - start));
@@ -410,6 +478,31 @@ int main(int argc, char** argv) {
     ferrold::OpenResult why;
     run("PostgreSQL", uri, ferrold::OpenPostgresBackend(uri, &why, nullptr),
         [&] { return std::make_unique<BarePostgres>(uri); });
+
+    // The database work of an import of 500 images, by one workstation and by four at once,
+    // apart from the files (which each workstation writes on its own): what the server takes.
+    constexpr int kImages = 500;
+    constexpr int kWorkstations = 4;
+    constexpr int kRounds = 5;
+    std::vector<double> sqlite, one, four;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 3; ++k) {
+        const int side = (round + k) % 3;
+        const std::string prefix = "R" + std::to_string(round) + "-";
+        std::ofstream(ini) << "[MORVATH]\nDATABASE=" << (side == 0 ? db : uri) << "\n";
+        if (side == 0) sqlite.push_back(RegisterAtOnce(1, kImages, prefix));
+        if (side == 1) one.push_back(RegisterAtOnce(1, kImages, prefix + "1-"));
+        if (side == 2) four.push_back(RegisterAtOnce(kWorkstations, kImages, prefix + "4-"));
+      }
+    }
+    std::printf("registration of %d patients with an image each, %d rounds:\n", kImages, kRounds);
+    std::printf("  SQLite, one workstation:     %s\n", bench::Spread(sqlite).c_str());
+    std::printf("  PostgreSQL, one workstation: %s\n", bench::Spread(one).c_str());
+    std::printf("  PostgreSQL, %d workstations:  %s\n", kWorkstations, bench::Spread(four).c_str());
+    std::printf(
+        "  ratio one on PostgreSQL / SQLite: %.2f; throughput %d workstations / one: %.2f\n",
+        bench::Median(one) / bench::Median(sqlite), kWorkstations,
+        bench::Median(one) / bench::Median(four));
   }
   std::filesystem::remove_all(dir);
   return 0;

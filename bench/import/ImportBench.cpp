@@ -27,6 +27,7 @@
 #include "DicomBuilder.h"
 #include "PostgresServer.h"
 #include "TestSupport.h"
+#include "bench/BenchStats.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
@@ -191,19 +192,6 @@ double ImportAtOnce(const fs::path& work, const std::string& database,
   return seconds;
 }
 
-std::string Spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  char text[96];
-  std::snprintf(text, sizeof text, "median %.3f s (%.3f to %.3f)", values[values.size() / 2],
-                values.front(), values.back());
-  return text;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 int RunWorkstations(int count, int rounds) {
   fs::current_path(
       fs::temp_directory_path());  // the first run's folder, where the scan went, is gone
@@ -255,13 +243,13 @@ int RunWorkstations(int count, int rounds) {
   }
   std::printf("workstations: %d images (512 x 512, 16-bit, new patients), %d rounds\n", count,
               rounds);
-  std::printf("  SQLite, one workstation:     %s\n", Spread(sqlite).c_str());
-  std::printf("  PostgreSQL, one workstation: %s\n", Spread(one).c_str());
-  std::printf("  PostgreSQL, %d workstations:  %s\n", kStations, Spread(four).c_str());
+  std::printf("  SQLite, one workstation:     %s\n", bench::Spread(sqlite).c_str());
+  std::printf("  PostgreSQL, one workstation: %s\n", bench::Spread(one).c_str());
+  std::printf("  PostgreSQL, %d workstations:  %s\n", kStations, bench::Spread(four).c_str());
   std::printf("  ratio one on PostgreSQL / SQLite: %.2f (target <= 1.5)\n",
-              Median(one) / Median(sqlite));
+              bench::Median(one) / bench::Median(sqlite));
   std::printf("  throughput %d workstations / one: %.2f (target >= 2)\n", kStations,
-              Median(one) / Median(four));
+              bench::Median(one) / bench::Median(four));
   return 0;
 }
 
