@@ -150,7 +150,11 @@ class PostgresStatement : public Statement {
 
 class PostgresBackend : public Backend {
  public:
-  explicit PostgresBackend(PGconn* connection) : m_connection(connection) {}
+  explicit PostgresBackend(PGconn* connection) : m_connection(connection) {
+    // The server's notices (e.g. a ROLLBACK with nothing to roll back) are not for the user.
+    PQsetNoticeProcessor(
+        m_connection, [](void*, const char*) {}, nullptr);
+  }
   ~PostgresBackend() override { PQfinish(m_connection); }
   PostgresBackend(const PostgresBackend&) = delete;
   PostgresBackend& operator=(const PostgresBackend&) = delete;
@@ -234,32 +238,55 @@ class PostgresBackend : public Backend {
   // The server's log writer flushes deferred commits on its own within a fraction of a second.
   void StartSync() override {}
 
-  // Runs a statement that writes outside a transaction of the caller's: while deferred, in a
-  // transaction of its own that does not wait for the disk.
+  // Runs a statement; one that writes outside a transaction of the caller's runs, while
+  // deferred, in a transaction of its own that does not wait for the disk.
   Result ExecPrepared(const std::string& name, bool writes, const std::vector<std::string>& values,
                       const std::vector<int>& formats) {
-    const bool wrap = writes && m_bDeferred && !m_bInTransaction;
-    if (wrap && !Exec("BEGIN" + DeferredClause())) {
-      Exec("ROLLBACK");
-      return Result();
-    }
     std::vector<const char*> pointers;
     std::vector<int> lengths;
     for (const std::string& v : values) {
       pointers.push_back(v.data());
       lengths.push_back(static_cast<int>(v.size()));
     }
-    Result result(PQexecPrepared(m_connection, name.c_str(), static_cast<int>(values.size()),
-                                 pointers.data(), lengths.data(), formats.data(), kBinary));
-    if (wrap) {
-      if (!result.Ok()) {
-        Exec("ROLLBACK");
-      } else if (!Exec("COMMIT")) {
-        Exec("ROLLBACK");
-        return Result();
-      }
+    const int count = static_cast<int>(values.size());
+    if (writes && m_bDeferred && !m_bInTransaction) {
+      return ExecDeferred(name, count, pointers.data(), lengths.data(), formats.data());
     }
-    return result;
+    return Result(PQexecPrepared(m_connection, name.c_str(), count, pointers.data(), lengths.data(),
+                                 formats.data(), kBinary));
+  }
+
+  // BEGIN, SET LOCAL synchronous_commit = off, the statement and COMMIT sent together in one
+  // pipeline: one round trip to the server instead of three. The statement's result, or a failed
+  // one when any part failed (then nothing of it is stored).
+  Result ExecDeferred(const std::string& name, int count, const char* const* values,
+                      const int* lengths, const int* formats) {
+    if (PQenterPipelineMode(m_connection) != 1) return Result();
+    auto send = [this](const char* sql) {
+      return PQsendQueryParams(m_connection, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    const bool sent = send("BEGIN") && send("SET LOCAL synchronous_commit = off") &&
+                      PQsendQueryPrepared(m_connection, name.c_str(), count, values, lengths,
+                                          formats, kBinary) == 1 &&
+                      send("COMMIT") && PQpipelineSync(m_connection) == 1;
+    Result statement;
+    bool ok = sent;
+    if (sent) {
+      // Each of the four gives its result and a null; then the end of the pipeline.
+      for (int i = 0; i < 4; ++i) {
+        Result result(PQgetResult(m_connection));
+        ok = ok && result.Ok();
+        if (i == 2) statement = std::move(result);
+        while (PGresult* more = PQgetResult(m_connection)) PQclear(more);
+      }
+      Result sync(PQgetResult(m_connection));
+      ok = ok && sync.Status() == PGRES_PIPELINE_SYNC;
+    }
+    PQexitPipelineMode(m_connection);
+    if (ok) return statement;
+    // A failed statement leaves the transaction it began aborted: end it.
+    Exec("ROLLBACK");
+    return statement.Ok() ? Result() : std::move(statement);
   }
 
   void Deallocate(const std::string& name) {

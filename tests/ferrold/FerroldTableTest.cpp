@@ -370,6 +370,10 @@ TEST_P(FerroldTables, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
   ASSERT_EQ(first, "0000000001");
   ASSERT_EQ(second, "0000000002");
   EXPECT_EQ(photos.GetNextPhotoNo(first.c_str()), 1);
+  // A refused record is refused while deferred too, and takes nothing else with it.
+  writer.ClearRecord();
+  std::memcpy(writer.GetRecord(), first.data(), first.size());
+  EXPECT_EQ(writer.Insert(), kFerroldDuplicate);
   // Seen at once through another connection, before any Sync.
   EXPECT_EQ(SearchFrom(reader, 3, ""), (std::vector<std::string>{first, second}));
   EXPECT_EQ(reader.GetNextPatientID(), "0000000003");
