@@ -128,10 +128,12 @@ TEST(ImportFields, PatientRecordLayout) {
 }
 
 TEST(ImportFields, PhotoRecordLayout) {
-  std::vector<char> rec(CPhotoDB::kRecordSize, '\xAA');
-  const std::string photoNo = vantrel::FormatPhotoNo(42);
+  CPhotoDB photos;
+  std::memset(photos.GetRecord(), '\xAA', CPhotoDB::kRecordSize);
+  const std::string photoNo = CPhotoDB::FormatPhotoNo(42);
   EXPECT_EQ(photoNo, "0000000042");
-  vantrel::FillPhotoRecord(rec.data(), "77", "20240131", photoNo);
+  photos.FillNewPhoto("77", "20240131", photoNo);
+  const char* rec = photos.GetRecord();
   EXPECT_STREQ(&rec[CPhotoDB::kRegNo], "77");
   EXPECT_STREQ(&rec[CPhotoDB::kPhotoNo], "0000000042");
   EXPECT_STREQ(&rec[CPhotoDB::kDate], "20240131");

@@ -1,11 +1,14 @@
 // Patient matching and the import run on a real dialog, database and image store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "DicomBuilder.h"
 #include "GuiTest.h"
@@ -525,6 +528,40 @@ TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
   EXPECT_EQ(RowIds(), std::vector<std::string>{"L1"});
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+}
+
+// With IMG_DEL, a source that no longer matches its copies when the run ends (it changed while
+// the run went on) is kept, and the summary says how many sources were kept and why.
+TEST_F(ImportRunTest, SourcesKeptAgainstTheSettingAreCountedWithTheReason) {
+  dlg->m_imgDel = 1;
+  AddPatient({"", "V1", "", "", "", "", ""});
+  AddFileRow({"V1", "", "", "", "", ""});  // known: filed
+  AddFileRow({"V2", "", "", "", "", ""});  // new: its registration is refused, ending the loop
+  import_test::Sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON patient BEGIN SELECT RAISE(ABORT, 'no'); END");
+  const fs::path first = dlg->m_list->GetItemText(0, COL_FILE_PATH);
+  std::vector<std::string> texts;
+  sys::SetMessageBoxResponder([&](const std::string& text, unsigned int) {
+    texts.push_back(text);
+    if (text == kRegisterFailed) {
+      // Once the first row's DICOM copy is in place, its source changes.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (FilesUnder(Store(), ".dcm").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(FilesUnder(Store(), ".dcm").size(), 1u);
+      std::ofstream(first, std::ios::binary | std::ios::app) << "changed";
+    }
+    return sys::IDOK;
+  });
+  dlg->OnBnClickedImport();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "患者登録0人：画像1枚取込み（選択件数1件）\n"
+            "コピーを確認できなかったため、元のファイル1件を削除しませんでした。");
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(RowIds(), std::vector<std::string>{"V2"});
+  EXPECT_EQ(AllPhotos().size(), 1u);
 }
 
 TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {

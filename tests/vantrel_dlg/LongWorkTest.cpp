@@ -2,6 +2,7 @@
 // rows and shows its count while it runs, and stops on Escape or the close box with a consistent
 // list. Scans are held half-way (ScanOptions::holdAfter) so that "while it runs" needs no timing.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -16,10 +17,13 @@
 
 #include "DicomBuilder.h"
 #include "GuiTest.h"
+#include "ImportDb.h"
 #include "TestSupport.h"
+#include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/FolderScan.h"
+#include "vantrel/import/ImportProgress.h"
 #include "vantrel/import/VantrelDlg.h"
 
 namespace {
@@ -31,8 +35,8 @@ using testing_support::TestSettings;
 using testing_support::WaitFor;
 
 // Looks at the dialog from inside a scan's own event loop, where the test's code does not run
-// otherwise: calls check every few milliseconds until it returns true. Should the scan never get
-// there, it is stopped after a generous time so that the test fails instead of hanging.
+// otherwise: calls check every few milliseconds until it returns true. Should the scan or the
+// import never get there, they are let go after a generous time: the test fails, it never hangs.
 class Watch : public wxTimer {
  public:
   Watch(CVantrelDlg& dlg, std::function<bool()> check) : m_dlg(dlg), m_check(std::move(check)) {
@@ -44,6 +48,7 @@ class Watch : public wxTimer {
     } else if (std::chrono::steady_clock::now() > m_deadline) {
       Stop();
       m_dlg.StopScan();
+      m_dlg.m_nImportHold = static_cast<std::size_t>(-1);  // a held import runs to its end
     }
   }
 
@@ -58,6 +63,7 @@ class LongWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_savedCwd = fs::current_path();
+    m_morvath = testing_support::ReadFile(settings.iniPath());
     dicom::InitLibrary();
   }
   void TearDown() override {
@@ -89,7 +95,7 @@ class LongWorkTest : public ::testing::Test {
   // Opens the dialog on an empty folder and types folder into the field, focused by a click.
   void OpenAndType(const std::string& folder) {
     TempDir empty;
-    settings.Write("[VANTREL]\nFOLDER=" + empty.str() + "\n");
+    settings.Write(m_morvath + "[VANTREL]\nFOLDER=" + empty.str() + "\n");
     dlg = std::make_unique<CVantrelDlg>();
     dlg->Show();
     ASSERT_TRUE(WaitFor([&] { return dlg->IsShownOnScreen() && !dlg->IsScanning(); }));
@@ -121,6 +127,9 @@ class LongWorkTest : public ::testing::Test {
   TempDir sources;
   wxUIActionSimulator sim;
   std::unique_ptr<CVantrelDlg> dlg;
+
+ protected:
+  std::string m_morvath;  // the settings file's MORVATH section (database, store)
 
  private:
   fs::path m_savedCwd;
@@ -192,6 +201,95 @@ TEST_F(LongWorkTest, CloseBoxDuringAScanStopsItAndThenCloses) {
   ASSERT_TRUE(WaitFor([&] { return closed && !dlg->IsScanning() && !dlg->IsShown(); },
                       std::chrono::seconds(120)));
   ExpectFirstRows(paths, 10);
+}
+
+// The progress window of the import run, while one is shown.
+CImportProgress* ProgressWindow() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (auto* progress = dynamic_cast<CImportProgress*>(window)) return progress;
+  }
+  return nullptr;
+}
+
+TEST_F(LongWorkTest, ImportShowsItsProgressAndStopsBetweenRowsOnItsStopButton) {
+  const std::vector<std::string> paths = MakeSources(30);
+  settings.Write(m_morvath + "[VANTREL]\nFOLDER=" + sources.str() + "\nIMG_GET=1\nIMG_DEL=1\n");
+  testing_support::ScriptedMessageBoxes boxes;
+  dlg = std::make_unique<CVantrelDlg>();
+  dlg->Show();
+  ASSERT_TRUE(
+      WaitFor([&] { return dlg->IsShownOnScreen() && Rows() == 30 && !dlg->IsScanning(); }));
+  for (int row = 0; row < Rows(); ++row)
+    dlg->m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  testing_support::Flush();
+  dlg->m_nImportHold = 10;
+
+  struct Seen {
+    bool running = false;
+    std::string text;
+    bool dialogEnabled = true;
+    int rows = -1;
+  } seen;
+  Watch watch(*dlg, [&] {
+    CImportProgress* progress = ProgressWindow();
+    if (!dlg->IsImporting() || !progress || !progress->IsShownOnScreen()) return false;
+    if (progress->Text() != wxString::FromUTF8("取込み中 10 / 30")) return false;
+    seen.running = true;
+    seen.text = progress->Text().utf8_string();
+    seen.dialogEnabled = dlg->IsEnabled();
+    seen.rows = Rows();
+    wxWindow* stop = progress->FindWindow(wxID_CANCEL);
+    sim.MouseMove(
+        stop->ClientToScreen(wxPoint(stop->GetClientSize().x / 2, stop->GetClientSize().y / 2)));
+    sim.MouseClick();
+    return true;
+  });
+  // "取込み" clicked with the mouse.
+  wxWindow* import = dlg->FindWindow(wxID_OK);
+  ASSERT_TRUE(import->IsEnabled());
+  sim.MouseMove(import->ClientToScreen(
+      wxPoint(import->GetClientSize().x / 2, import->GetClientSize().y / 2)));
+  sim.MouseClick();
+  ASSERT_TRUE(
+      WaitFor([&] { return seen.running && !dlg->IsImporting() && boxes.Texts().size() == 2; },
+              std::chrono::seconds(120)));
+
+  EXPECT_EQ(seen.text, "取込み中 10 / 30");
+  EXPECT_FALSE(seen.dialogEnabled) << "only the progress window takes input";
+  EXPECT_EQ(seen.rows, 30) << "rows leave the list at the end";
+  EXPECT_EQ(ProgressWindow(), nullptr);
+  EXPECT_TRUE(dlg->IsEnabled());
+  EXPECT_EQ(
+      boxes.Texts()[1],
+      "患者登録10人：画像10枚取込み（選択件数10件）\n中止したため、20件を取り込みませんでした。");
+
+  // The database, the store, the list and the sources agree: ten rows filed whole, twenty left
+  // as they were, selected, with their sources.
+  const std::vector<import_test::Patient> patients = import_test::AllPatients();
+  ASSERT_EQ(patients.size(), 10u);
+  std::vector<std::string> ids;
+  for (const import_test::Patient& p : patients) ids.push_back(p.id);
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> expectedIds;
+  for (int i = 0; i < 10; ++i) expectedIds.push_back("S" + std::to_string(i));
+  std::sort(expectedIds.begin(), expectedIds.end());
+  EXPECT_EQ(ids, expectedIds);
+  const std::vector<import_test::Photo> photos = import_test::AllPhotos();
+  ASSERT_EQ(photos.size(), 10u);
+  for (const import_test::Photo& photo : photos) {
+    EXPECT_TRUE(fs::is_regular_file(import_test::StorePath(photo))) << photo.photoNo;
+  }
+  const fs::path store = settings.dir() / "store";
+  EXPECT_EQ(import_test::FilesUnder(store, ".dcm").size(), 10u);
+  EXPECT_EQ(import_test::FilesUnder(store, "").size(), 20u) << "a picture and a copy each";
+
+  ASSERT_EQ(Rows(), 20);
+  for (int row = 0; row < Rows(); ++row) {
+    EXPECT_EQ(dlg->m_list->GetItemText(row, COL_ID), "S" + std::to_string(row + 10));
+    EXPECT_EQ(dlg->m_list->GetItemState(row, LVIS_SELECTED), LVIS_SELECTED) << row;
+    EXPECT_NE(dlg->m_list->GetItemData(row), -1) << row;
+  }
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(fs::exists(paths[i]), i >= 10) << paths[i];
 }
 
 }  // namespace

@@ -103,22 +103,6 @@ void FillPatientRecord(char* patientRecord, const std::string& regNo, const RowP
   PutField(patientRecord, P::kSex, P::kSexWidth, row.sex);
 }
 
-std::string FormatPhotoNo(long photoNo) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%010ld", photoNo);
-  return buf;
-}
-
-void FillPhotoRecord(char* photoRecord, const std::string& regNo, const std::string& date,
-                     const std::string& photoNo) {
-  std::memset(photoRecord, 0, CPhotoDB::kNewPhotoBytes);
-  PutField(photoRecord, CPhotoDB::kRegNo, CPhotoDB::kRegNoWidth, regNo);
-  PutField(photoRecord, CPhotoDB::kDate, CPhotoDB::kDateWidth, date);
-  PutField(photoRecord, CPhotoDB::kPhotoNo, CPhotoDB::kPhotoNoWidth, photoNo);
-  PutField(photoRecord, CPhotoDB::kPhotoNo2, CPhotoDB::kPhotoNo2Width, photoNo);
-  photoRecord[CPhotoDB::kFlag] = 1;
-}
-
 std::string TodayText() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -141,8 +125,8 @@ std::string StoreProblemText(const std::string& key, const std::string& folder, 
 
 std::string ImportSummary(const ImportCounts& c) {
   const bool anything = c.rows > 0 || c.notStored > 0 || c.longId > 0 || c.noId > 0 ||
-                        c.noPixels > 0 || c.keptUnflushed > 0 || c.keptUnverified > 0 ||
-                        !c.storeProblems.empty();
+                        c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
+                        c.keptUnverified > 0 || !c.storeProblems.empty();
   if (!anything) return std::string();
   char buf[512];
   if (c.imagesTaken) {
@@ -158,6 +142,7 @@ std::string ImportSummary(const ImportCounts& c) {
     text += '\n';
     text += buf;
   };
+  line("中止したため、%d件を取り込みませんでした。", c.stopped);
   line("画像%d枚を保存できませんでした。", c.notStored);
   line("患者IDが長すぎるため、%d件を取り込みませんでした。", c.longId);
   line("患者IDがないため、%d件を取り込みませんでした。", c.noId);

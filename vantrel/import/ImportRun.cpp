@@ -1,6 +1,11 @@
 // The import run ("取込み"): registers the patients of the selected rows, files their images
 // into the image store and takes the rows that were dealt with off the list.
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <map>
@@ -15,6 +20,7 @@
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/ImportFields.h"
+#include "vantrel/import/ImportProgress.h"
 #include "vantrel/import/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
 #include "vantrel/import/WorkerPool.h"
@@ -28,6 +34,8 @@ constexpr int kStoreKind = 1;
 // How far the workers' file work may run ahead of the recording: once two batches are under
 // way, the older one is recorded while the workers go on with the newer one.
 constexpr std::size_t kBatchImages = 16;
+// How long the run works through rows before the window gets its turn.
+constexpr int kSliceMs = 30;
 
 // The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
 // image gives no attribute objects.
@@ -196,15 +204,8 @@ void CVantrelDlg::OnBnClickedImport() {
       tally.flushers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::FlushThreads());
       tally.workers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::DefaultThreads());
     }
-    for (int row = first; row >= 0;) {
-      const int next = m_list->GetNextItem(row, LVNI_SELECTED);
-      const bool goOn = ImportRow(row, patients, photos, tally);
-      if (tally.pending.size() >= 2 * kBatchImages) {
-        FlushImport(photos, tally, kBatchImages);
-      }
-      if (!goOn) break;
-      row = next;
-    }
+    RunImportRows(first, patients, photos, tally);
+    // The images under way when the run ended or was stopped are filed and recorded in full.
     FlushImport(photos, tally, tally.pending.size());
     // A root that went away during the run (an unmounted share) is named as well.
     if (m_imgGet && !tally.storeBlocked && tally.counts.notStored > 0) {
@@ -220,6 +221,80 @@ void CVantrelDlg::OnBnClickedImport() {
   tally.counts.rows = RemoveMarkedRows(tally);
   const std::string summary = vantrel::ImportSummary(tally.counts);
   if (!summary.empty()) sys::MessageBox(summary, sys::MB_OK);
+}
+
+// A run under way: the row it is at, and where its progress shows.
+struct CVantrelDlg::ImportRun {
+  CPatientDB& patients;
+  CPhotoDB& photos;
+  ImportTally& tally;
+  CImportProgress& progress;
+  wxEventLoopBase& loop;
+  int next;           // the next selected row to do, -1 when none is left
+  int done = 0;       // rows done
+  bool busy = false;  // inside a slice (a message box of a row runs its own loop)
+};
+
+void CVantrelDlg::RunImportRows(int first, CPatientDB& patients, CPhotoDB& photos,
+                                ImportTally& tally) {
+  wxWindow* focus = FindFocus();
+  int next = first;
+  {
+    CImportProgress progress(this, m_list->GetSelectedCount());
+    // Only the progress window takes input meanwhile.
+    wxWindowDisabler others(&progress);
+    progress.Show();
+    wxGUIEventLoop loop;
+    ImportRun run{patients, photos, tally, progress, loop, first};
+    m_importRun = &run;
+    wxTimer ticks(this);
+    Bind(wxEVT_TIMER, &CVantrelDlg::OnImportTick, this, ticks.GetId());
+    ticks.Start(1);
+    loop.Run();
+    ticks.Stop();
+    Unbind(wxEVT_TIMER, &CVantrelDlg::OnImportTick, this, ticks.GetId());
+    m_importRun = nullptr;
+    next = progress.StopRequested() ? run.next : -1;
+  }
+  // The rows not yet done when the run was stopped stay selected, unmarked, with their sources.
+  for (int row = next; row >= 0; row = m_list->GetNextItem(row, LVNI_SELECTED)) {
+    ++tally.counts.stopped;
+  }
+  // The keyboard comes back to the dialog, to the control that had it.
+  if (IsShown()) Raise();
+  if (focus && focus->IsEnabled()) focus->SetFocus();
+}
+
+void CVantrelDlg::StopImport() {
+  if (m_importRun) m_importRun->progress.RequestStop();
+}
+
+void CVantrelDlg::OnImportTick(wxTimerEvent&) {
+  ImportRun* run = m_importRun;
+  if (!run || run->busy) return;
+  run->busy = true;
+  // Rows for a few tens of milliseconds, then the window's own events: repaints and "中止".
+  const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
+  bool end = false;
+  for (;;) {
+    if (run->next < 0 || run->progress.StopRequested()) {
+      end = true;
+      break;
+    }
+    if (static_cast<std::size_t>(run->done) >= m_nImportHold) break;
+    if (std::chrono::steady_clock::now() >= sliceEnd) break;
+    const int row = run->next;
+    const int next = m_list->GetNextItem(row, LVNI_SELECTED);
+    const bool goOn = ImportRow(row, run->patients, run->photos, run->tally);
+    if (run->tally.pending.size() >= 2 * kBatchImages) {
+      FlushImport(run->photos, run->tally, kBatchImages);
+    }
+    ++run->done;
+    run->next = goOn ? next : -1;
+  }
+  run->progress.SetDone(run->done);
+  run->busy = false;
+  if (end && run->loop.IsRunning()) run->loop.Exit();
 }
 
 bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
@@ -290,7 +365,7 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
 
   // The files go first and the record that points at them only once they are on the disk
   // (FlushImport), so that a run stopped at any point leaves no record without its files.
-  const std::string photoNo = vantrel::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
+  const std::string photoNo = CPhotoDB::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
   StoreJob job;
   job.storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
@@ -368,7 +443,7 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                                const std::string& photoNo) {
-  vantrel::FillPhotoRecord(photos.GetRecord(), regNo, date, photoNo);
+  photos.FillNewPhoto(regNo, date, photoNo);
   return photos.Insert();
 }
 

@@ -386,6 +386,12 @@ void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
 void CVantrelDlg::OnClose(wxCloseEvent& event) {
   // A scan runs its own loop inside this dialog's: it is stopped first, and the dialog closes
   // once it has ended.
+  if (m_importRun && event.CanVeto()) {
+    // The run stops after the row at hand and ends as usual; the dialog stays.
+    StopImport();
+    event.Veto();
+    return;
+  }
   if (m_scan && event.CanVeto()) {
     m_closeAfterScan = true;
     StopScan();

@@ -86,6 +86,11 @@ class CVantrelDlg : public wxDialog {
   void StopScan();
   // How scans read their files (tests hold a scan half-way to look at it).
   vantrel::ScanOptions m_scanOptions;
+  // The import run waits after this many rows until it is stopped (tests look at a run under
+  // way).
+  std::size_t m_nImportHold = static_cast<std::size_t>(-1);
+  // True while an import run works through its rows.
+  bool IsImporting() const { return m_importRun != nullptr; }
   // Name and kana columns of a row, from its stored name (column COL_DICOM_NAME).
   void SplitName(int row);
 
@@ -189,6 +194,14 @@ class CVantrelDlg : public wxDialog {
  private:
   // --- Patient matching and the import run (PatientMatch.cpp, ImportRun.cpp) ---
   struct ImportTally;
+  struct ImportRun;
+  // The selected rows from first on, worked through in slices between which the window repaints
+  // and "中止" is heard; returns once all are done, the run ended or the user stopped it.
+  void RunImportRows(int first, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  void OnImportTick(wxTimerEvent& event);
+  // As "中止" does.
+  void StopImport();
+  ImportRun* m_importRun = nullptr;
   vantrel::RowPatient ReadRowPatient(int row) const;
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
