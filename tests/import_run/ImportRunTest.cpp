@@ -480,9 +480,11 @@ TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
     const std::string id = "U" + std::to_string(++n);
     AddFileRow({id + "a", "", "", "", "", ""});
     AddFileRow({id + "b", "", "", "", "", ""});
+    AddFileRow({id + "r", "", "", "", "", ""}, DicomBuilder().NoPixelData());  // needs no store
     Import();
     EXPECT_EQ(boxes.Texts().back(),
-              "患者登録2人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。\n"
+              "患者登録3人：画像0枚取込み（選択件数1件）\n画像2枚を保存できませんでした。\n"
+              "画像のないファイル1件は患者のみ取り込み、元のファイルを残しました。\n"
               "画像の保存先 " +
                   std::string(c.key) + "（" + c.root.string() + "）が見つかりません。");
     EXPECT_FALSE(fs::exists(settings.dir() / "unmounted"));
@@ -490,6 +492,7 @@ TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
     for (int row = 0; row < 2; ++row) {
       EXPECT_TRUE(fs::exists(dlg->m_list->GetItemText(row, COL_FILE_PATH)));
     }
+    EXPECT_TRUE(fs::exists(sources / ("f2.dcm")));  // the report's source stays too
     EXPECT_TRUE(AllPhotos().empty());
     EXPECT_TRUE(FilesUnder(Store(), "").empty());
   }

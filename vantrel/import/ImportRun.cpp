@@ -106,14 +106,14 @@ bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
 
 // The written files and their folders flushed to the disk; the files are kept only when all of
 // them are there.
-StoredFiles FlushStoreFiles(WrittenFiles& written) {
+StoredFiles FlushStoreFiles(WrittenFiles& written, vantrel::SharedFolderFlush& folders) {
   StoredFiles result;
   try {
     for (const std::string& file : written.files.Paths()) {
       if (!vantrel::FlushFile(file)) return result;
     }
     for (const std::string& folder : written.folders) {
-      if (!vantrel::FlushFolder(folder)) return result;
+      if (!folders.Flush(folder)) return result;
     }
     result.files = written.files.Paths();
     result.parents = written.parents;
@@ -146,6 +146,8 @@ struct CVantrelDlg::ImportTally {
   // The file work of the images, when images are taken in: the writing, and the waiting for the
   // disk, whose threads hold no picture (the writers hand their files on to them, so the flushers
   // go first); and the images whose records wait for it.
+  // The folders' flushes the flushers share; it outlives the threads below.
+  vantrel::SharedFolderFlush folderFlush;
   std::unique_ptr<vantrel::WorkerPool> flushers;
   std::unique_ptr<vantrel::WorkerPool> workers;
   std::deque<PendingPhoto> pending;
@@ -324,7 +326,14 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
     return true;
   }
   if (tally.storeBlocked) {
-    ++tally.counts.notStored;
+    // Nothing is filed this run; a file without a picture needs no store and is done.
+    if (image->HasPixelData()) {
+      ++tally.counts.notStored;
+    } else {
+      ++tally.counts.noPixels;
+      tally.keepSource.insert(row);
+      m_list->SetItemData(row, kRowMark);
+    }
     return true;
   }
   bool started = false;
@@ -380,7 +389,8 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   auto result = std::make_shared<std::promise<StoredFiles>>();
   std::future<StoredFiles> files = result->get_future();
   vantrel::WorkerPool& flushers = *tally.flushers;
-  tally.workers->Submit([job = std::move(job), result, &flushers] {
+  vantrel::SharedFolderFlush& folders = tally.folderFlush;
+  tally.workers->Submit([job = std::move(job), result, &flushers, &folders] {
     try {
       auto written = std::make_shared<WrittenFiles>();
       if (!WriteStoreFiles(job, *written)) {
@@ -390,8 +400,8 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
         result->set_value(std::move(none));
         return;
       }
-      flushers.Submit([written, result]() mutable {
-        StoredFiles stored = FlushStoreFiles(*written);
+      flushers.Submit([written, result, &folders]() mutable {
+        StoredFiles stored = FlushStoreFiles(*written, folders);
         written.reset();  // files not kept go before the result says so
         result->set_value(std::move(stored));
       });
