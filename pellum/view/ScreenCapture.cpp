@@ -11,7 +11,7 @@
 #include "platform/sys/MessageBox.h"
 
 void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
-  auto* main = wxDynamicCast(GetFrame(), wxTopLevelWindow);
+  auto* main = dynamic_cast<wxTopLevelWindow*>(GetFrame());
   const std::unique_ptr<pellum::CCaptureBackend> backend = pellum::CreateCaptureBackend();
   backend->Prepare(main);
 
