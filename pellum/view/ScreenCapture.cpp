@@ -10,6 +10,8 @@
 #include "pellum/view/WindowCapture.h"
 
 void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
+  // A picture saved nowhere is not captured over without a question.
+  if (!GetDocument()->OnSaveModified()) return;
   auto* main = wxDynamicCast(GetFrame(), wxTopLevelWindow);
 
   // 1. and 2. The main window goes, and the windows it covered get time to repaint.
@@ -32,5 +34,6 @@ void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
 
 void CPellumView::CaptureWindowAt(const wxPoint& pt) {
   if (!pellum::TakeWindowAt(GetDocument()->m_image, pt)) return;
+  GetDocument()->PictureChanged(true);
   RefreshImage();
 }
