@@ -304,6 +304,27 @@ std::string CPatientDB::GetNextPatientID() {
 
 CPhotoDB::CPhotoDB() : CBaseFerrold("photo", kRecordSize) {}
 
+std::string CPhotoDB::FormatPhotoNo(long photoNo) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%010ld", photoNo);
+  return text;
+}
+
+void CPhotoDB::FillNewPhoto(const std::string& regNo, const std::string& date,
+                            const std::string& photoNo) {
+  char* record = GetRecord();
+  std::memset(record, 0, kNewPhotoBytes);
+  // Each text keeps the NUL that ends it inside its field.
+  const auto put = [record](std::size_t offset, std::size_t width, const std::string& text) {
+    std::memcpy(record + offset, text.data(), std::min(text.size(), width - 1));
+  };
+  put(kRegNo, kRegNoWidth, regNo);
+  put(kPhotoNo, kPhotoNoWidth, photoNo);
+  put(kDate, kDateWidth, date);
+  put(kPhotoNo2, kPhotoNo2Width, photoNo);
+  record[kFlag] = 1;
+}
+
 long CPhotoDB::GetNextPhotoNo(const char* regNo) {
   std::string_view patient = regNo ? std::string_view(regNo) : std::string_view();
   if (patient.size() > kRegNoMax || !ferrold::IsDigits(patient)) return -1;

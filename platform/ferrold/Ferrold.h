@@ -116,6 +116,12 @@ class CPhotoDB : public CBaseFerrold {
   static constexpr std::size_t kNewPhotoBytes = 80;
 
   CPhotoDB();
+  // The photo number as the records and the store paths carry it: "%010ld".
+  static std::string FormatPhotoNo(long photoNo);
+  // Clears the first kNewPhotoBytes of the current record and fills them for a new photo: the
+  // patient's registration number, the photo number (as FormatPhotoNo gives it) twice, the date
+  // ("YYYYMMDD") and the flag 1. The import and the add command both build their records so.
+  void FillNewPhoto(const std::string& regNo, const std::string& date, const std::string& photoNo);
   // The number of that patient's new photo (1, 2, ... per patient); never handed out twice.
   // -1 when the table is not open, regNo is not a number, or no number could be had.
   long GetNextPhotoNo(const char* regNo);

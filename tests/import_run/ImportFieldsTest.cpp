@@ -128,10 +128,12 @@ TEST(ImportFields, PatientRecordLayout) {
 }
 
 TEST(ImportFields, PhotoRecordLayout) {
-  std::vector<char> rec(CPhotoDB::kRecordSize, '\xAA');
-  const std::string photoNo = vantrel::FormatPhotoNo(42);
+  CPhotoDB photos;
+  std::memset(photos.GetRecord(), '\xAA', CPhotoDB::kRecordSize);
+  const std::string photoNo = CPhotoDB::FormatPhotoNo(42);
   EXPECT_EQ(photoNo, "0000000042");
-  vantrel::FillPhotoRecord(rec.data(), "77", "20240131", photoNo);
+  photos.FillNewPhoto("77", "20240131", photoNo);
+  const char* rec = photos.GetRecord();
   EXPECT_STREQ(&rec[CPhotoDB::kRegNo], "77");
   EXPECT_STREQ(&rec[CPhotoDB::kPhotoNo], "0000000042");
   EXPECT_STREQ(&rec[CPhotoDB::kDate], "20240131");
@@ -285,6 +287,33 @@ TEST(StoreFiles, MakeFolderNamesTheFoldersToFlush) {
   EXPECT_FALSE(vantrel::FlushFolder((dir / "missing").string()));
   EXPECT_FALSE(vantrel::FlushFolder((dir / "file").string()));  // not a folder
   EXPECT_NE(vantrel::MakeFolder((dir / "file" / "sub").string(), toFlush, parents), 0);
+}
+
+TEST(SharedFolderFlush, ManyThreadsShareFlushesAndEachHearsTheTruth) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directory(dir / "patient");
+  const std::string folder = (dir / "patient").string();
+  const std::string missing = (dir / "missing").string();
+  vantrel::SharedFolderFlush flush;
+  std::atomic<int> succeeded{0}, failed{0};
+  {
+    vantrel::WorkerPool pool(8);
+    for (int i = 0; i < 64; ++i) {
+      pool.Submit([&, i] {
+        // Half of them rename into the folder first, as the filing does.
+        if (i % 2 == 0) {
+          const std::string name = folder + "/f" + std::to_string(i);
+          WriteFile(name + ".tmp", "x");
+          std::filesystem::rename(name + ".tmp", name);
+        }
+        (flush.Flush(folder) ? succeeded : failed)++;
+        if (flush.Flush(missing)) failed++;
+      });
+    }
+  }
+  EXPECT_EQ(succeeded, 64);
+  EXPECT_EQ(failed, 0) << "a missing folder never counts as flushed";
+  EXPECT_TRUE(flush.Flush(folder)) << "and the next request is served again";
 }
 
 TEST(WorkerPool, RunsEveryTaskAndHandsBackResultsAndExceptions) {

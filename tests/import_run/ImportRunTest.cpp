@@ -1,11 +1,14 @@
 // Patient matching and the import run on a real dialog, database and image store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "DicomBuilder.h"
 #include "GuiTest.h"
@@ -477,9 +480,11 @@ TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
     const std::string id = "U" + std::to_string(++n);
     AddFileRow({id + "a", "", "", "", "", ""});
     AddFileRow({id + "b", "", "", "", "", ""});
+    AddFileRow({id + "r", "", "", "", "", ""}, DicomBuilder().NoPixelData());  // needs no store
     Import();
     EXPECT_EQ(boxes.Texts().back(),
-              "患者登録2人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。\n"
+              "患者登録3人：画像0枚取込み（選択件数1件）\n画像2枚を保存できませんでした。\n"
+              "画像のないファイル1件は患者のみ取り込み、元のファイルを残しました。\n"
               "画像の保存先 " +
                   std::string(c.key) + "（" + c.root.string() + "）が見つかりません。");
     EXPECT_FALSE(fs::exists(settings.dir() / "unmounted"));
@@ -487,6 +492,7 @@ TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
     for (int row = 0; row < 2; ++row) {
       EXPECT_TRUE(fs::exists(dlg->m_list->GetItemText(row, COL_FILE_PATH)));
     }
+    EXPECT_TRUE(fs::exists(sources / ("f2.dcm")));  // the report's source stays too
     EXPECT_TRUE(AllPhotos().empty());
     EXPECT_TRUE(FilesUnder(Store(), "").empty());
   }
@@ -525,6 +531,40 @@ TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
   EXPECT_EQ(RowIds(), std::vector<std::string>{"L1"});
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+}
+
+// With IMG_DEL, a source that no longer matches its copies when the run ends (it changed while
+// the run went on) is kept, and the summary says how many sources were kept and why.
+TEST_F(ImportRunTest, SourcesKeptAgainstTheSettingAreCountedWithTheReason) {
+  dlg->m_imgDel = 1;
+  AddPatient({"", "V1", "", "", "", "", ""});
+  AddFileRow({"V1", "", "", "", "", ""});  // known: filed
+  AddFileRow({"V2", "", "", "", "", ""});  // new: its registration is refused, ending the loop
+  import_test::Sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON patient BEGIN SELECT RAISE(ABORT, 'no'); END");
+  const fs::path first = dlg->m_list->GetItemText(0, COL_FILE_PATH);
+  std::vector<std::string> texts;
+  sys::SetMessageBoxResponder([&](const std::string& text, unsigned int) {
+    texts.push_back(text);
+    if (text == kRegisterFailed) {
+      // Once the first row's DICOM copy is in place, its source changes.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (FilesUnder(Store(), ".dcm").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(FilesUnder(Store(), ".dcm").size(), 1u);
+      std::ofstream(first, std::ios::binary | std::ios::app) << "changed";
+    }
+    return sys::IDOK;
+  });
+  dlg->OnBnClickedImport();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "患者登録0人：画像1枚取込み（選択件数1件）\n"
+            "コピーを確認できなかったため、元のファイル1件を削除しませんでした。");
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(RowIds(), std::vector<std::string>{"V2"});
+  EXPECT_EQ(AllPhotos().size(), 1u);
 }
 
 TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {

@@ -103,22 +103,6 @@ void FillPatientRecord(char* patientRecord, const std::string& regNo, const RowP
   PutField(patientRecord, P::kSex, P::kSexWidth, row.sex);
 }
 
-std::string FormatPhotoNo(long photoNo) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%010ld", photoNo);
-  return buf;
-}
-
-void FillPhotoRecord(char* photoRecord, const std::string& regNo, const std::string& date,
-                     const std::string& photoNo) {
-  std::memset(photoRecord, 0, CPhotoDB::kNewPhotoBytes);
-  PutField(photoRecord, CPhotoDB::kRegNo, CPhotoDB::kRegNoWidth, regNo);
-  PutField(photoRecord, CPhotoDB::kDate, CPhotoDB::kDateWidth, date);
-  PutField(photoRecord, CPhotoDB::kPhotoNo, CPhotoDB::kPhotoNoWidth, photoNo);
-  PutField(photoRecord, CPhotoDB::kPhotoNo2, CPhotoDB::kPhotoNo2Width, photoNo);
-  photoRecord[CPhotoDB::kFlag] = 1;
-}
-
 std::string TodayText() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

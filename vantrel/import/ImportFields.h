@@ -58,13 +58,6 @@ bool CriteriaMatch(const char* patientRecord, const RowPatient& row, std::uint16
 // Fills a cleared 3600-byte patient record for a new registration.
 void FillPatientRecord(char* patientRecord, const std::string& regNo, const RowPatient& row);
 
-// The photo number as records and store paths carry it: "%010ld".
-std::string FormatPhotoNo(long photoNo);
-
-// Clears the first CPhotoDB::kNewPhotoBytes bytes of a photo record and fills them for a new photo.
-void FillPhotoRecord(char* photoRecord, const std::string& regNo, const std::string& date,
-                     const std::string& photoNo);
-
 // Today's local date, "YYYYMMDD".
 std::string TodayText();
 

@@ -36,6 +36,8 @@ constexpr int kStoreKind = 1;
 constexpr std::size_t kBatchImages = 16;
 // How long the run works through rows before the window gets its turn.
 constexpr int kSliceMs = 30;
+// The pause between two slices, in which the window repaints and takes its input.
+constexpr int kPauseMs = 2;
 
 // The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
 // image gives no attribute objects.
@@ -106,14 +108,14 @@ bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
 
 // The written files and their folders flushed to the disk; the files are kept only when all of
 // them are there.
-StoredFiles FlushStoreFiles(WrittenFiles& written) {
+StoredFiles FlushStoreFiles(WrittenFiles& written, vantrel::SharedFolderFlush& folders) {
   StoredFiles result;
   try {
     for (const std::string& file : written.files.Paths()) {
       if (!vantrel::FlushFile(file)) return result;
     }
     for (const std::string& folder : written.folders) {
-      if (!vantrel::FlushFolder(folder)) return result;
+      if (!folders.Flush(folder)) return result;
     }
     result.files = written.files.Paths();
     result.parents = written.parents;
@@ -146,6 +148,8 @@ struct CVantrelDlg::ImportTally {
   // The file work of the images, when images are taken in: the writing, and the waiting for the
   // disk, whose threads hold no picture (the writers hand their files on to them, so the flushers
   // go first); and the images whose records wait for it.
+  // The folders' flushes the flushers share; it outlives the threads below.
+  vantrel::SharedFolderFlush folderFlush;
   std::unique_ptr<vantrel::WorkerPool> flushers;
   std::unique_ptr<vantrel::WorkerPool> workers;
   std::deque<PendingPhoto> pending;
@@ -220,6 +224,7 @@ struct CVantrelDlg::ImportRun {
   ImportTally& tally;
   CImportProgress& progress;
   wxEventLoopBase& loop;
+  wxTimer& ticks;
   int next;           // the next selected row to do, -1 when none is left
   int done = 0;       // rows done
   bool busy = false;  // inside a slice (a message box of a row runs its own loop)
@@ -235,11 +240,11 @@ void CVantrelDlg::RunImportRows(int first, CPatientDB& patients, CPhotoDB& photo
     wxWindowDisabler others(&progress);
     progress.Show();
     wxGUIEventLoop loop;
-    ImportRun run{patients, photos, tally, progress, loop, first};
-    m_importRun = &run;
     wxTimer ticks(this);
+    ImportRun run{patients, photos, tally, progress, loop, ticks, first};
+    m_importRun = &run;
     Bind(wxEVT_TIMER, &CVantrelDlg::OnImportTick, this, ticks.GetId());
-    ticks.Start(1);
+    ticks.StartOnce(kPauseMs);
     loop.Run();
     ticks.Stop();
     Unbind(wxEVT_TIMER, &CVantrelDlg::OnImportTick, this, ticks.GetId());
@@ -261,7 +266,12 @@ void CVantrelDlg::StopImport() {
 
 void CVantrelDlg::OnImportTick(wxTimerEvent&) {
   ImportRun* run = m_importRun;
-  if (!run || run->busy) return;
+  if (!run) return;
+  if (run->busy) {
+    // A row's message box runs its own loop: the run goes on after it.
+    run->ticks.StartOnce(kPauseMs);
+    return;
+  }
   run->busy = true;
   // Rows for a few tens of milliseconds, then the window's own events: repaints and "中止".
   const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
@@ -284,7 +294,13 @@ void CVantrelDlg::OnImportTick(wxTimerEvent&) {
   }
   run->progress.SetDone(run->done);
   run->busy = false;
-  if (end && run->loop.IsRunning()) run->loop.Exit();
+  if (end) {
+    if (run->loop.IsRunning()) run->loop.Exit();
+    return;
+  }
+  // The next slice only after a pause in which the loop is idle: a timer that is always due
+  // would be served before the repaints, which wait for the loop's idle time.
+  run->ticks.StartOnce(kPauseMs);
 }
 
 bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
@@ -314,7 +330,14 @@ bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, Imp
     return true;
   }
   if (tally.storeBlocked) {
-    ++tally.counts.notStored;
+    // Nothing is filed this run; a file without a picture needs no store and is done.
+    if (image->HasPixelData()) {
+      ++tally.counts.notStored;
+    } else {
+      ++tally.counts.noPixels;
+      tally.keepSource.insert(row);
+      m_list->SetItemData(row, kRowMark);
+    }
     return true;
   }
   bool started = false;
@@ -355,7 +378,7 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
 
   // The files go first and the record that points at them only once they are on the disk
   // (FlushImport), so that a run stopped at any point leaves no record without its files.
-  const std::string photoNo = vantrel::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
+  const std::string photoNo = CPhotoDB::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
   StoreJob job;
   job.storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
@@ -370,7 +393,8 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   auto result = std::make_shared<std::promise<StoredFiles>>();
   std::future<StoredFiles> files = result->get_future();
   vantrel::WorkerPool& flushers = *tally.flushers;
-  tally.workers->Submit([job = std::move(job), result, &flushers] {
+  vantrel::SharedFolderFlush& folders = tally.folderFlush;
+  tally.workers->Submit([job = std::move(job), result, &flushers, &folders] {
     try {
       auto written = std::make_shared<WrittenFiles>();
       if (!WriteStoreFiles(job, *written)) {
@@ -380,8 +404,8 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
         result->set_value(std::move(none));
         return;
       }
-      flushers.Submit([written, result]() mutable {
-        StoredFiles stored = FlushStoreFiles(*written);
+      flushers.Submit([written, result, &folders]() mutable {
+        StoredFiles stored = FlushStoreFiles(*written, folders);
         written.reset();  // files not kept go before the result says so
         result->set_value(std::move(stored));
       });
@@ -433,7 +457,7 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                                const std::string& photoNo) {
-  vantrel::FillPhotoRecord(photos.GetRecord(), regNo, date, photoNo);
+  photos.FillNewPhoto(regNo, date, photoNo);
   return photos.Insert();
 }
 

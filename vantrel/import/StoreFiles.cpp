@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/quindle/Quindle.h"
@@ -85,6 +86,30 @@ bool FlushFile(const std::string& path) { return Flush(path, 0); }
 
 bool FlushFolder(const std::string& folder) {
   return Flush(folder.empty() ? std::string(".") : folder, O_DIRECTORY);
+}
+
+bool SharedFolderFlush::Flush(const std::string& folder) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  State& state = m_folders[folder];
+  const std::uint64_t mine = ++state.asked;
+  while (state.done < mine) {
+    if (state.running) {
+      m_wake.wait(lock);
+      continue;
+    }
+    // Every request made so far came after its files were renamed into place: this flush
+    // covers them all.
+    state.running = true;
+    const std::uint64_t covers = state.asked;
+    lock.unlock();
+    const bool ok = FlushFolder(folder);
+    lock.lock();
+    state.running = false;
+    if (ok) state.done = std::max(state.done, covers);
+    m_wake.notify_all();
+    if (!ok) return false;  // the others try for themselves
+  }
+  return true;
 }
 
 PendingFiles::~PendingFiles() {

@@ -1,5 +1,9 @@
 #pragma once
 // Paths and files of one image filed into the image store.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,5 +49,24 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
 // Wait until the file's data, or the folder's entries, are on the disk; false when they cannot be.
 bool FlushFile(const std::string& path);
 bool FlushFolder(const std::string& folder);
+
+// Folder flushes shared by the threads that file images: a thread that asks while a flush of the
+// same folder is under way waits for the next one, which then stands for every thread that asked
+// meanwhile. Images filed into one folder (one patient's) so share their folder's flushes instead
+// of queueing one each behind the others.
+class SharedFolderFlush {
+ public:
+  // True once a flush of the folder that began after this call has succeeded.
+  bool Flush(const std::string& folder);
+
+ private:
+  struct State {
+    std::uint64_t asked = 0, done = 0;
+    bool running = false;
+  };
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::map<std::string, State> m_folders;
+};
 
 }  // namespace vantrel
