@@ -28,6 +28,7 @@ void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
     CaptureWindowAt(choice.point);
   } else if (choice.kind == pellum::CaptureChoice::Picture) {
     GetDocument()->m_image.SetPicture(choice.picture);
+    GetDocument()->PictureChanged(true);
     RefreshImage();
   }
 

@@ -1,10 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/clipbrd.h>
 #include <wx/eventfilter.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
-#include <wx/clipbrd.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -422,8 +422,7 @@ TEST_F(PellumAppTest, UnsavedPictureIsNotDroppedWithoutAQuestion) {
       // The picture left unsaved by the case before is dropped.
       testing_support::ScriptedMessageBoxes boxes;
       boxes.QueueAnswer(sys::IDNO);
-      ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))),
-                nullptr);
+      ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
     }
     ASSERT_TRUE(session.IsEnabled(ID_TRIMMING));
     session.Command(ID_TRIMMING);
@@ -489,7 +488,8 @@ TEST_F(PellumAppTest, SavingAPastedPictureOverTheOpenedFileAsksFirst) {
   session.Command(ID_EDIT_PASTE);
   ASSERT_EQ(session.doc()->m_image.width, 5);
   const std::string question =
-      "「" + Path("pic.png") + "」を、このファイルのものではない画像で上書きします。\nよろしいですか？";
+      "「" + Path("pic.png") +
+      "」を、このファイルのものではない画像で上書きします。\nよろしいですか？";
   {
     testing_support::ScriptedMessageBoxes boxes;
     boxes.QueueAnswer(sys::IDCANCEL);
@@ -541,7 +541,8 @@ TEST_F(PellumAppTest, CommandLineOpensTheNamedFile) {
     testing_support::ScriptedMessageBoxes boxes;
     PellumSession session(args);
     EXPECT_FALSE(session.started());  // the program ends without a window, saying why
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"「" + args.back() + "」を開けませんでした。"});
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"「" + args.back() + "」を開けませんでした。"});
     EXPECT_EQ(session.frame(), nullptr);
     EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
   }
