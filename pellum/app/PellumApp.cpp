@@ -2,6 +2,7 @@
 
 #include "pellum/app/AboutDlg.h"
 #include "pellum/app/CommandLine.h"
+#include "pellum/app/FrameworkTexts.h"
 #include "pellum/app/MainFrame.h"
 #include "pellum/app/PellumDoc.h"
 #include "pellum/app/PellumDocManager.h"
@@ -9,6 +10,7 @@
 #include "pellum/res/Resource.h"
 #include "pellum/res/Strings.h"
 #include "pellum/view/PellumView.h"
+#include "platform/marrowet/ClipboardKeeper.h"
 #include "platform/sys/IniFile.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
@@ -34,6 +36,8 @@ bool CPellumApp::OnInit() {
 int CPellumApp::OnRun() { return m_bEndAtOnce ? 0 : wxApp::OnRun(); }
 
 int CPellumApp::OnExit() {
+  // A picture copied here stays available to other programs after the program has ended.
+  marrowet::KeepClipboardAfterExit();
   m_pDocManager.reset();
   return wxApp::OnExit();
 }
@@ -41,6 +45,9 @@ int CPellumApp::OnExit() {
 CMainFrame* CPellumApp::GetMainFrame() const { return wxDynamicCast(GetTopWindow(), CMainFrame); }
 
 bool CPellumApp::InitInstance() {
+  // The framework's own windows (print preview, page set-up) speak Japanese as the program does.
+  pellum::UseJapaneseFrameworkTexts();
+
   // 1. The framework's profile is the shared settings file; no registry key.
   sys::SetProfileName(CTools::GetIniFileName(0));
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/bitmap.h>
-#include <wx/clipbrd.h>
 #include <wx/dc.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -16,6 +15,8 @@
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "platform/marrowet/ClipboardPicture.h"
 
 namespace {
 
@@ -195,10 +196,7 @@ void Marrowet::SetClipboard(wxWindow* /*owner*/, const MarrowetRect* rect) {
   const MarrowetRect whole{0, 0, m_picture->GetWidth(), m_picture->GetHeight()};
   const wxRect part = ClampToPicture(rect ? *rect : whole, whole.right, whole.bottom);
   if (part.IsEmpty()) return;
-  wxBitmap bitmap(m_picture->GetSubImage(part));
-  if (!wxTheClipboard->Open()) return;
-  wxTheClipboard->SetData(new wxBitmapDataObject(bitmap));
-  wxTheClipboard->Close();
+  marrowet::OfferOnClipboard(m_picture->GetSubImage(part));
 }
 
 void Marrowet::MaketoHBitmap(wxDC& /*dc*/, const wxBitmap& bitmap) {

@@ -32,7 +32,7 @@ class Marrowet {
   int Save_Image(const char* path, int flags, int reserved, int quality);
   // Draws the picture with its top-left corner at (x, y), each pixel covering scale device pixels.
   MarrowetRect DrawImage(wxDC& dc, int x, int y, double scale, unsigned long rop);
-  // Puts the part inside rect on the clipboard as a bitmap.
+  // Puts the part inside rect on the clipboard as a picture (PNG, encoded when a program reads it).
   void SetClipboard(wxWindow* owner, const MarrowetRect* rect);
   // Takes a copy of bitmap as the picture.
   void MaketoHBitmap(wxDC& dc, const wxBitmap& bitmap);

@@ -112,6 +112,11 @@ bool XConnection::HasExtension(const char* name) const {
   return m_pDisplay && XQueryExtension(m_pDisplay, name, &opcode, &event, &error);
 }
 
+void RaiseWithoutManager(const XConnection& connection, unsigned long window) {
+  XRaiseWindow(connection.get(), window);
+  XSync(connection.get(), False);
+}
+
 PointerGrab::PointerGrab() {
   Display* dpy = XOpenDisplay(nullptr);
   m_pDisplay = dpy;

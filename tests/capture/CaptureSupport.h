@@ -61,6 +61,9 @@ class XConnection {
   _XDisplay* m_pDisplay = nullptr;
 };
 
+// XRaiseWindow through connection, as a program asks for its own window.
+void RaiseWithoutManager(const XConnection& connection, unsigned long window);
+
 // Holds the pointer grabbed through a connection of its own, as a program with an open menu does,
 // until the object goes.
 class PointerGrab {
