@@ -199,7 +199,11 @@ TEST_F(PortalCapture, NoPictureKeepsTheOldOneAndSaysWhy) {
     }
     testing_support::ScriptedMessageBoxes boxes;
     Capture([&] {
-      if (portal && c.quit) portal->Quit();
+      // The portal goes only once it has taken the request.
+      if (portal && c.quit) {
+        EXPECT_TRUE(portal->WaitForCall(30000)) << c.what;
+        portal->Quit();
+      }
       if (portal && !c.quit) portal->Answer();
     });
 
