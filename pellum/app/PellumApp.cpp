@@ -42,7 +42,7 @@ int CPellumApp::OnExit() {
   return wxApp::OnExit();
 }
 
-CMainFrame* CPellumApp::GetMainFrame() const { return wxDynamicCast(GetTopWindow(), CMainFrame); }
+CMainFrame* CPellumApp::GetMainFrame() const { return dynamic_cast<CMainFrame*>(GetTopWindow()); }
 
 bool CPellumApp::InitInstance() {
   // The framework's own windows (print preview, page set-up) speak Japanese as the program does.

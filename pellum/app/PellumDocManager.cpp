@@ -98,7 +98,7 @@ bool CPellumDocManager::OpenInto(wxDocument* doc, const wxString& path) {
 void CPellumDocManager::InitialUpdate(wxDocument* doc) {
   for (wxList::compatibility_iterator node = doc->GetViews().GetFirst(); node;
        node = node->GetNext()) {
-    if (auto* view = wxDynamicCast(node->GetData(), CPellumView)) view->OnInitialUpdate();
+    if (auto* view = dynamic_cast<CPellumView*>(node->GetData())) view->OnInitialUpdate();
   }
 }
 

@@ -13,7 +13,7 @@
 void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
   // A picture saved nowhere is not captured over without a question.
   if (!GetDocument()->OnSaveModified()) return;
-  auto* main = wxDynamicCast(GetFrame(), wxTopLevelWindow);
+  auto* main = dynamic_cast<wxTopLevelWindow*>(GetFrame());
   const std::unique_ptr<pellum::CCaptureBackend> backend = pellum::CreateCaptureBackend();
   backend->Prepare(main);
 

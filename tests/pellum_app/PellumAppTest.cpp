@@ -584,7 +584,7 @@ TEST_F(PellumAppTest, VersionDialogShowsTheProgramAndVersion) {
     ModalResponder responder([&](wxDialog* dialog) {
       title = dialog->GetTitle().utf8_string();
       for (wxWindow* child : dialog->GetChildren()) {
-        if (auto* text = wxDynamicCast(child, wxStaticText)) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) {
           texts.push_back(text->GetLabel().utf8_string());
           fits = fits && text->GetBestSize().GetWidth() <= text->GetSize().GetWidth();
         }

@@ -216,7 +216,7 @@ TEST_F(VantrelDlgTest, TemplateLaysOutEveryControlInDialogUnits) {
   }
   EXPECT_EQ(found, 7);
   for (wxWindow* child : dlg->GetChildren()) {
-    if (auto* text = wxDynamicCast(child, wxStaticText)) {
+    if (auto* text = dynamic_cast<wxStaticText*>(child)) {
       // No label is cut off by its box.
       EXPECT_LE(text->GetTextExtent(text->GetLabel()).x, text->GetSize().x)
           << text->GetLabel().utf8_string();

@@ -41,8 +41,8 @@ void ExpectMembers(const CSetting& dlg, const Values& v) {
   EXPECT_EQ(dlg.m_subDir, v.subDir);
 }
 
-wxCheckBox* Box(wxDialog& dlg, int id) { return wxDynamicCast(dlg.FindWindow(id), wxCheckBox); }
-wxButton* Button(wxDialog& dlg, int id) { return wxDynamicCast(dlg.FindWindow(id), wxButton); }
+wxCheckBox* Box(wxDialog& dlg, int id) { return dynamic_cast<wxCheckBox*>(dlg.FindWindow(id)); }
+wxButton* Button(wxDialog& dlg, int id) { return dynamic_cast<wxButton*>(dlg.FindWindow(id)); }
 
 const int kBoxIds[] = {IDC_MT_ID,   IDC_MT_NAME, IDC_MT_KANA, IDC_MT_BIRTH, IDC_MT_SEX,
                        IDC_IMG_GET, IDC_IMG_DEL, IDC_DEL_BTN, IDC_SUB_DIR};
@@ -293,9 +293,9 @@ TEST(CSetting, IsDrawnWithEveryLabelAndTheCheckedBoxes) {
   }
   // The group titles and the button labels are drawn too.
   for (wxWindow* w : dlg.GetChildren()) {
-    if (wxDynamicCast(w, wxCheckBox)) continue;
+    if (dynamic_cast<wxCheckBox*>(w)) continue;
     wxRect r = w->GetRect();
-    if (wxDynamicCast(w, wxStaticBox)) r.height = dlg.GetCharHeight();  // the title line
+    if (dynamic_cast<wxStaticBox*>(w)) r.height = dlg.GetCharHeight();  // the title line
     EXPECT_GT(testing_support::DarkPixels(shot, r), 10) << w->GetLabel();
   }
 }
@@ -306,19 +306,19 @@ TEST(CSetting, RunTimeClassIsNamedCSetting) {
   EXPECT_STREQ(object->GetClassInfo()->GetClassName(), L"CSetting");
   EXPECT_STREQ(object->GetClassInfo()->GetBaseClassName1(), L"wxDialog");
   EXPECT_TRUE(object->IsKindOf(wxCLASSINFO(wxDialog)));
-  EXPECT_EQ(wxDynamicCast(object, CSetting), &dlg);
+  EXPECT_EQ(dynamic_cast<CSetting*>(object), &dlg);
 }
 
 // The control of kind k as wx builds it.
 bool IsKind(wxWindow* w, sys::ControlKind k) {
   switch (k) {
     case sys::ControlKind::CheckBox:
-      return wxDynamicCast(w, wxCheckBox) != nullptr;
+      return dynamic_cast<wxCheckBox*>(w) != nullptr;
     case sys::ControlKind::GroupBox:
-      return wxDynamicCast(w, wxStaticBox) != nullptr;
+      return dynamic_cast<wxStaticBox*>(w) != nullptr;
     case sys::ControlKind::PushButton:
     case sys::ControlKind::DefPushButton:
-      return wxDynamicCast(w, wxButton) != nullptr;
+      return dynamic_cast<wxButton*>(w) != nullptr;
     default:
       return false;
   }

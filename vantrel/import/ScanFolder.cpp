@@ -151,7 +151,7 @@ std::vector<wxWindow*> CVantrelDlg::DisableForScan() {
   std::vector<wxWindow*> disabled;
   for (wxWindow* child : GetChildren()) {
     if (child == m_list || !child->IsEnabled()) continue;
-    if (!wxDynamicCast(child, wxButton) && child != m_folder) continue;
+    if (!dynamic_cast<wxButton*>(child) && child != m_folder) continue;
     child->Disable();
     disabled.push_back(child);
   }

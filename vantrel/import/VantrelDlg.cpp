@@ -409,7 +409,7 @@ void CVantrelDlg::OnClose(wxCloseEvent& event) {
 void CVantrelDlg::OnContextMenu(wxContextMenuEvent& event) {
   if (m_scan) return;  // no other dialog while a scan runs
   // The edit fields keep their own menu (copy, paste).
-  if (wxDynamicCast(event.GetEventObject(), wxTextCtrl)) {
+  if (dynamic_cast<wxTextCtrl*>(event.GetEventObject())) {
     event.Skip();
     return;
   }
