@@ -306,6 +306,7 @@ void CPellumView::OnEditPaste(wxCommandEvent& /*event*/) {
   // manager; anything else on the clipboard leaves the picture as it is.
   if (!marrowet::ClipboardOffersPicture()) return;
   if (!marrowet::PasteFromClipboard(GetDocument()->m_image)) return;
+  GetDocument()->PictureChanged(true);
   RefreshImage();
 }
 
@@ -322,6 +323,7 @@ void CPellumView::OnTrimming(wxCommandEvent& /*event*/) {
   Marrowet& image = GetDocument()->m_image;
   if (!image.image) return;
   image.Trimming(m_rcSelect);
+  GetDocument()->PictureChanged(false);
   RefreshImage();
 }
 

@@ -159,6 +159,8 @@ TEST_F(PortalCapture, PickedWindowBecomesThePicture) {
     EXPECT_EQ(FilesIn(into).size(), c.kept ? 1u : 0u) << c.what;
     ExpectMainWindowBack();
     fs::remove_all(into);
+    // The capture is saved nowhere; the next case captures over it as a user answering "No".
+    doc()->Modify(false);
   }
 }
 
