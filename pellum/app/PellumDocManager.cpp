@@ -38,7 +38,8 @@ wxString CPellumDocManager::FileDialogWildcard() {
       patterns += variant;
     }
   }
-  return pellum::GetDocString(pellum::filterName) + "|" + patterns;
+  return pellum::GetDocString(pellum::filterName) + "|" + patterns + "|PNG (*.png)|*.PNG;*.png|" +
+         wxString::FromUTF8("すべてのファイル (*)") + "|*";
 }
 
 wxString CPellumDocManager::MakeFrameTitle(wxDocument* doc) {
@@ -62,6 +63,8 @@ wxDocument* CPellumDocManager::CreateDocument(const wxString& path, long flags) 
     CloseDocument(doc, true);
     return nullptr;
   }
+  // A picture saved nowhere is not replaced without a question.
+  if (!doc->OnSaveModified()) return nullptr;
   if (flags & wxDOC_NEW) {
     if (!doc->OnNewDocument()) return nullptr;
     InitialUpdate(doc);
@@ -95,7 +98,7 @@ bool CPellumDocManager::OpenInto(wxDocument* doc, const wxString& path) {
 void CPellumDocManager::InitialUpdate(wxDocument* doc) {
   for (wxList::compatibility_iterator node = doc->GetViews().GetFirst(); node;
        node = node->GetNext()) {
-    if (auto* view = wxDynamicCast(node->GetData(), CPellumView)) view->OnInitialUpdate();
+    if (auto* view = dynamic_cast<CPellumView*>(node->GetData())) view->OnInitialUpdate();
   }
 }
 

@@ -83,7 +83,7 @@ CPellumDoc* CPellumView::GetDocument() const {
 bool CPellumView::OnCreate(wxDocument* doc, long flags) {
   if (!wxView::OnCreate(doc, flags)) return false;
   // One frame for the whole run: the view lives in the main window.
-  wxFrame* frame = wxDynamicCast(wxTheApp->GetTopWindow(), wxFrame);
+  wxFrame* frame = dynamic_cast<wxFrame*>(wxTheApp->GetTopWindow());
   if (!frame) return false;
   SetFrame(frame);
   m_pCanvas = new CPellumCanvas(this, frame);
@@ -306,6 +306,7 @@ void CPellumView::OnEditPaste(wxCommandEvent& /*event*/) {
   // manager; anything else on the clipboard leaves the picture as it is.
   if (!marrowet::ClipboardOffersPicture()) return;
   if (!marrowet::PasteFromClipboard(GetDocument()->m_image)) return;
+  GetDocument()->PictureChanged(true);
   RefreshImage();
 }
 
@@ -322,6 +323,7 @@ void CPellumView::OnTrimming(wxCommandEvent& /*event*/) {
   Marrowet& image = GetDocument()->m_image;
   if (!image.image) return;
   image.Trimming(m_rcSelect);
+  GetDocument()->PictureChanged(false);
   RefreshImage();
 }
 

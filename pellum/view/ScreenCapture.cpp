@@ -11,7 +11,9 @@
 #include "platform/sys/MessageBox.h"
 
 void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
-  auto* main = wxDynamicCast(GetFrame(), wxTopLevelWindow);
+  // A picture saved nowhere is not captured over without a question.
+  if (!GetDocument()->OnSaveModified()) return;
+  auto* main = dynamic_cast<wxTopLevelWindow*>(GetFrame());
   const std::unique_ptr<pellum::CCaptureBackend> backend = pellum::CreateCaptureBackend();
   backend->Prepare(main);
 
@@ -26,6 +28,7 @@ void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
     CaptureWindowAt(choice.point);
   } else if (choice.kind == pellum::CaptureChoice::Picture) {
     GetDocument()->m_image.SetPicture(choice.picture);
+    GetDocument()->PictureChanged(true);
     RefreshImage();
   }
 
@@ -38,5 +41,6 @@ void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
 
 void CPellumView::CaptureWindowAt(const wxPoint& pt) {
   if (!pellum::TakeWindowAt(GetDocument()->m_image, pt)) return;
+  GetDocument()->PictureChanged(true);
   RefreshImage();
 }

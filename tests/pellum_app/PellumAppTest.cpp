@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/clipbrd.h>
 #include <wx/eventfilter.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
@@ -29,6 +30,7 @@
 #include "pellum/res/Strings.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/quindle/Quindle.h"
+#include "platform/sys/MessageBox.h"
 
 using testing_support::ModalResponder;
 using testing_support::SamePixels;
@@ -253,7 +255,8 @@ TEST_F(PellumAppTest, OpenAndSaveAsEveryFormat) {
       ASSERT_EQ(answer.Offers().size(), 1u);
       EXPECT_TRUE(answer.Offers()[0].style & wxFD_SAVE);
       EXPECT_EQ(answer.Offers()[0].wildcard.utf8_string(),
-                "Image Files|*.BMP;*.bmp;*.TIF;*.tif;*.JPG;*.jpg;*.TGA;*.tga");
+                "Image Files|*.BMP;*.bmp;*.TIF;*.tif;*.JPG;*.jpg;*.TGA;*.tga|"
+                "PNG (*.png)|*.PNG;*.png|すべてのファイル (*)|*");
     }
     EXPECT_EQ(session.title(), std::string(c.leaf) + " - ImageFiles");
     EXPECT_EQ(session.doc()->GetFilename().utf8_string(), Path(c.leaf));
@@ -317,6 +320,16 @@ TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
   PellumSession session;
   ASSERT_TRUE(session.started());
   {
+    // Nothing to save yet: said so, and no dialog.
+    testing_support::ScriptedMessageBoxes boxes;
+    FileDialogAnswer answer("");
+    session.Command(ID_FILE_SAVE);
+    session.Command(ID_FILE_SAVE_AS);
+    EXPECT_TRUE(answer.Offers().empty());
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>(2, "保存する画像がありません。"));
+  }
+  session.doc()->m_image.SetPicture(Pattern(6, 5));
+  {
     FileDialogAnswer answer("");
     session.Command(ID_FILE_SAVE);
     ASSERT_EQ(answer.Offers().size(), 1u);
@@ -328,7 +341,6 @@ TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
   EXPECT_TRUE(session.IsEnabled(ID_FILE_SAVE));
 
   // With a picture and a writable Shoot.bmp in the folder, save writes over it without asking.
-  session.doc()->m_image.SetPicture(Pattern(6, 5));
   testing_support::WriteFile(Path("Shoot.bmp"), "old");
   {
     FileDialogAnswer answer("");
@@ -352,6 +364,153 @@ TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
     session.Command(ID_FILE_SAVE);
     EXPECT_EQ(answer.Offers().size(), 1u);
   }
+}
+
+TEST_F(PellumAppTest, SaveAsAddsTheExtensionBeforeTheOverwriteQuestion) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  session.doc()->m_image.SetPicture(Pattern(6, 5));
+  testing_support::WriteFile(Path("plain.BMP"), "old");
+  const std::string question = "「" + Path("plain.BMP") + "」は既に存在します。\n上書きしますか？";
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
+    FileDialogAnswer answer(Path("plain"));
+    session.Command(ID_FILE_SAVE_AS);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(testing_support::ReadFile(Path("plain.BMP")), "old") << "kept on Cancel";
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  }
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDOK);
+    FileDialogAnswer answer(Path("plain"));
+    session.Command(ID_FILE_SAVE_AS);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+  }
+  EXPECT_EQ(testing_support::ReadFile(Path("plain.BMP")).substr(0, 2), "BM");
+  EXPECT_EQ(session.title(), "plain.BMP - ImageFiles");
+}
+
+TEST_F(PellumAppTest, FailedSaveSaysWhichFileAndWhy) {
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  session.doc()->m_image.SetPicture(Pattern(6, 5));
+  testing_support::WriteFile(Path("afile"), "a file, not a folder");
+  const std::string targets[] = {Path("missing/x.bmp"), Path("afile/x.bmp")};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    testing_support::ScriptedMessageBoxes boxes;
+    // The file dialog itself offers no folder that is not there: the document is asked to
+    // write where the dialog would have sent it.
+    EXPECT_FALSE(session.doc()->OnSaveDocument(wxString::FromUTF8(target)));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"「" + target +
+                                                      "」を保存できませんでした。\n"
+                                                      "保存先のフォルダがありません。"});
+    EXPECT_EQ(boxes.Types().at(0) & sys::MB_ICONEXCLAMATION, sys::MB_ICONEXCLAMATION);
+  }
+}
+
+// After a trim, the picture exists nowhere else: new, open, capture and exit ask first.
+TEST_F(PellumAppTest, UnsavedPictureIsNotDroppedWithoutAQuestion) {
+  WriteImage("pic.png", Pattern(12, 10), wxBITMAP_TYPE_PNG);
+  const std::string question = "表示中の画像は保存されていません。保存しますか？";
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  auto openAndTrim = [&] {
+    {
+      // The picture left unsaved by the case before is dropped.
+      testing_support::ScriptedMessageBoxes boxes;
+      boxes.QueueAnswer(sys::IDNO);
+      ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+    }
+    ASSERT_TRUE(session.IsEnabled(ID_TRIMMING));
+    session.Command(ID_TRIMMING);
+    ASSERT_TRUE(session.doc()->IsModified());
+  };
+  // Cancel keeps the picture and stops the command.
+  for (int command : {ID_FILE_NEW, ID_FILE_OPEN, ID_SCREEN_CAPTURE, ID_APP_EXIT}) {
+    SCOPED_TRACE(command);
+    openAndTrim();
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
+    FileDialogAnswer answer("");
+    session.Command(command);
+    testing_support::Flush();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(boxes.Types().at(0) & 0xF, sys::MB_YESNOCANCEL);
+    EXPECT_TRUE(answer.Offers().empty()) << "no open dialog after Cancel";
+    EXPECT_EQ(session.title(), "pic.png - ImageFiles");
+    EXPECT_TRUE(session.frame()->IsShown());
+    EXPECT_TRUE(session.doc()->IsModified());
+  }
+  // No: the command goes on and the picture is dropped.
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDNO);
+    session.Command(ID_FILE_NEW);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+    EXPECT_FALSE(session.doc()->IsModified());
+  }
+  // Yes: saved first (into the file it came from, which a trim may replace without asking).
+  openAndTrim();
+  std::filesystem::remove(Path("pic.png"));
+  WriteImage("pic.png", Pattern(3, 3), wxBITMAP_TYPE_PNG);
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDYES);
+    session.Command(ID_FILE_NEW);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  }
+  wxImage saved(wxString::FromUTF8(Path("pic.png")), wxBITMAP_TYPE_PNG);
+  ASSERT_TRUE(saved.IsOk());
+  EXPECT_TRUE(SamePixels(saved, Pattern(12, 10)));
+  // Nothing unsaved: no question.
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    session.Command(ID_FILE_NEW);
+    EXPECT_TRUE(boxes.Texts().empty());
+  }
+}
+
+TEST_F(PellumAppTest, SavingAPastedPictureOverTheOpenedFileAsksFirst) {
+  WriteImage("pic.png", Pattern(12, 10), wxBITMAP_TYPE_PNG);
+  const std::string before = testing_support::ReadFile(Path("pic.png"));
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Pattern(5, 4))));
+  wxTheClipboard->Close();
+  ASSERT_TRUE(WaitFor([&] { return session.IsEnabled(ID_EDIT_PASTE); }));
+  session.Command(ID_EDIT_PASTE);
+  ASSERT_EQ(session.doc()->m_image.width, 5);
+  const std::string question =
+      "「" + Path("pic.png") +
+      "」を、このファイルのものではない画像で上書きします。\nよろしいですか？";
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
+    session.Command(ID_FILE_SAVE);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(testing_support::ReadFile(Path("pic.png")), before);
+  }
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDOK);
+    session.Command(ID_FILE_SAVE);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+  }
+  wxImage saved(wxString::FromUTF8(Path("pic.png")), wxBITMAP_TYPE_PNG);
+  ASSERT_TRUE(saved.IsOk());
+  EXPECT_TRUE(SamePixels(saved, Pattern(5, 4)));
+  // Saved: the picture is the file's now, and saving again asks nothing.
+  testing_support::ScriptedMessageBoxes boxes;
+  session.Command(ID_FILE_SAVE);
+  EXPECT_TRUE(boxes.Texts().empty());
+  EXPECT_FALSE(session.doc()->IsModified());
 }
 
 TEST_F(PellumAppTest, NewDocumentHidesThePictureButKeepsItsData) {
@@ -379,8 +538,11 @@ TEST_F(PellumAppTest, CommandLineOpensTheNamedFile) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"junk.bmp"}, {"missing.png"}}) {
     SCOPED_TRACE(args.back());
+    testing_support::ScriptedMessageBoxes boxes;
     PellumSession session(args);
-    EXPECT_FALSE(session.started());  // the program ends without a window
+    EXPECT_FALSE(session.started());  // the program ends without a window, saying why
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"「" + args.back() + "」を開けませんでした。"});
     EXPECT_EQ(session.frame(), nullptr);
     EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
   }
@@ -422,7 +584,7 @@ TEST_F(PellumAppTest, VersionDialogShowsTheProgramAndVersion) {
     ModalResponder responder([&](wxDialog* dialog) {
       title = dialog->GetTitle().utf8_string();
       for (wxWindow* child : dialog->GetChildren()) {
-        if (auto* text = wxDynamicCast(child, wxStaticText)) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) {
           texts.push_back(text->GetLabel().utf8_string());
           fits = fits && text->GetBestSize().GetWidth() <= text->GetSize().GetWidth();
         }

@@ -38,6 +38,8 @@ PellumSession::PellumSession(const std::vector<std::string>& args)
 }
 
 PellumSession::~PellumSession() {
+  // What a test left unsaved is dropped: the end of a session is no question to a user.
+  if (CPellumDoc* current = doc()) current->Modify(false);
   if (CMainFrame* main = frame()) {
     main->Close(true);
     testing_support::WaitFor([] { return wxTopLevelWindows.empty(); });
