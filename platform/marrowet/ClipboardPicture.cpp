@@ -100,7 +100,7 @@ bool IsThisHost(const std::string& host) {
 }  // namespace
 
 LazyPngDataObject::LazyPngDataObject(const wxImage& picture)
-    : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP)), m_picture(picture.Copy()) {
+    : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP)), m_picture(picture) {
   g_current = this;
 }
 

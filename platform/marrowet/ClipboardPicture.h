@@ -11,8 +11,8 @@ class Marrowet;
 
 namespace marrowet {
 
-// PNG made on request: a copy costs one copy of the pixels, and the encoding (fast settings) waits
-// for the first reader; later readers get the same bytes.
+// PNG made on request: the encoding (fast settings) waits for the first reader, and later readers
+// get the same bytes. The picture is shared, not copied: its pixels must not change afterwards.
 class LazyPngDataObject : public wxDataObjectSimple {
  public:
   explicit LazyPngDataObject(const wxImage& picture);
@@ -33,7 +33,8 @@ class LazyPngDataObject : public wxDataObjectSimple {
   mutable bool m_bEncoded = false;
 };
 
-// Offers the picture (8-bit RGB) on the clipboard; false when the clipboard cannot be opened.
+// Offers the picture (8-bit RGB, shared as above) on the clipboard; false when the clipboard cannot
+// be opened.
 bool OfferOnClipboard(const wxImage& picture);
 
 // The clipboard types a paste takes, in the order it prefers them when several are offered.

@@ -196,7 +196,10 @@ void Marrowet::SetClipboard(wxWindow* /*owner*/, const MarrowetRect* rect) {
   const MarrowetRect whole{0, 0, m_picture->GetWidth(), m_picture->GetHeight()};
   const wxRect part = ClampToPicture(rect ? *rect : whole, whole.right, whole.bottom);
   if (part.IsEmpty()) return;
-  marrowet::OfferOnClipboard(m_picture->GetSubImage(part));
+  // The whole picture is shared with the clipboard (pictures are replaced, never changed in
+  // place): copying a large picture then costs nothing until a program pastes it.
+  const bool all = part == wxRect(0, 0, whole.right, whole.bottom);
+  marrowet::OfferOnClipboard(all ? *m_picture : m_picture->GetSubImage(part));
 }
 
 void Marrowet::MaketoHBitmap(wxDC& /*dc*/, const wxBitmap& bitmap) {

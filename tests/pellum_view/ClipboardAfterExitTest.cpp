@@ -22,6 +22,7 @@
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
 
+using testing_support::CommandOutput;
 using testing_support::SamePixels;
 using testing_support::TempDir;
 using testing_support::TestSettings;
@@ -30,17 +31,6 @@ using testing_support::WaitFor;
 extern char** environ;
 
 namespace {
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 wxImage Noise(int w, int h) {
   wxImage img(w, h);
@@ -110,7 +100,7 @@ bool AskToClose(unsigned long window) {
 }
 
 bool ClipboardOffers(const std::string& type) {
-  return Output("xclip -o -selection clipboard -t TARGETS 2>/dev/null").find(type) !=
+  return CommandOutput("xclip -o -selection clipboard -t TARGETS 2>/dev/null").find(type) !=
          std::string::npos;
 }
 
@@ -148,14 +138,14 @@ TEST(ClipboardAfterExit, APictureCopiedInPellumIsPastedAfterItHasEndedUntilAnoth
   std::string window;
   ASSERT_TRUE(WaitFor(
       [&] {
-        std::istringstream found(Output("xdotool search --onlyvisible --pid " +
-                                        std::to_string(pellum) + " 2>/dev/null"));
+        std::istringstream found(CommandOutput("xdotool search --onlyvisible --pid " +
+                                               std::to_string(pellum) + " 2>/dev/null"));
         return static_cast<bool>(found >> window);
       },
       std::chrono::seconds(60)));
   ASSERT_EQ(std::system(("xdotool windowfocus " + window).c_str()), 0);
-  ASSERT_TRUE(
-      WaitFor([&] { return Output("xdotool getwindowfocus 2>/dev/null").find(window) == 0; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return CommandOutput("xdotool getwindowfocus 2>/dev/null").find(window) == 0; }));
   ASSERT_EQ(std::system("xdotool key ctrl+c"), 0);
   ASSERT_TRUE(WaitFor([] { return ClipboardOffers("image/png"); }));
 
@@ -182,7 +172,7 @@ TEST(ClipboardAfterExit, APictureCopiedInPellumIsPastedAfterItHasEndedUntilAnoth
     ASSERT_GT(xclip, 0);
     reaper.pids.push_back(xclip);
     EXPECT_TRUE(WaitFor([&] { return Ended(holders.front()); }, std::chrono::seconds(30)));
-    EXPECT_EQ(Output("xclip -o -selection clipboard 2>/dev/null"), "another copy");
+    EXPECT_EQ(CommandOutput("xclip -o -selection clipboard 2>/dev/null"), "another copy");
   }
 }
 

@@ -38,6 +38,7 @@
 #include "platform/tool/Tools.h"
 
 using pellum::SelectRect;
+using testing_support::CommandOutput;
 using testing_support::SamePixels;
 using testing_support::ScopedCwd;
 using testing_support::TempDir;
@@ -69,18 +70,6 @@ bool SameCursor(const wxCursor& a, const wxCursor& b) { return a.IsOk() && a.IsS
 
 bool SameRect(const SelectRect& a, const SelectRect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-// What a command prints on its standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
 }
 
 // A program running beside the test until the object ends.
@@ -712,7 +701,7 @@ struct PrintCase {
 };
 
 int PdfPages(const std::string& pdf) {
-  const std::string info = Output("pdfinfo '" + pdf + "' 2>/dev/null");
+  const std::string info = CommandOutput("pdfinfo '" + pdf + "' 2>/dev/null");
   const size_t at = info.find("Pages:");
   return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
 }
@@ -733,7 +722,7 @@ TEST_F(PellumViewTest, PrintsOnePageWithThePictureAloneAtThePrintScale) {
     ASSERT_TRUE(pellum::PrintToPdf(*printout, pdf));
     EXPECT_EQ(PdfPages(pdf), 1);
     // One image, the picture alone, at the print scale.
-    const std::string list = Output("pdfimages -list '" + pdf + "' 2>/dev/null");
+    const std::string list = CommandOutput("pdfimages -list '" + pdf + "' 2>/dev/null");
     int images = 0, w = 0, h = 0;
     size_t pos = list.find('\n', list.find("-----"));
     while (pos != std::string::npos && pos + 1 < list.size()) {

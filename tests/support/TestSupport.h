@@ -77,6 +77,9 @@ std::string ProgramDir();
 std::string ReadLine(int fd, std::string& buffer, int timeoutMs);
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// What a shell command prints on its standard output.
+std::string CommandOutput(const std::string& command);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace testing_support

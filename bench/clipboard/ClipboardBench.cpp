@@ -1,0 +1,174 @@
+// Copying an 8000 x 6000 noise picture to the clipboard, against ImageMagick writing the same
+// picture as PNG (`convert`, default settings, from a raw PPM), in interleaved rounds:
+// - copy to available: from the copy until another program (xclip) finds a picture on offer;
+//   the window is busy for the in-process part of it, shown apart;
+// - copy to pasted: until another program has read the whole PNG (the encoding included).
+// The target is copy to available at no more than 0.25 of ImageMagick's time.
+// Usage: bench_clipboard [rounds]
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/image.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/marrowet/Marrowet.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread Summary(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+wxImage Noise(int w, int h) {
+  wxImage picture(w, h, false);
+  unsigned char* p = picture.GetData();
+  unsigned state = 2463534242u;
+  for (long i = 0; i < static_cast<long>(w) * h * 3; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    p[i] = static_cast<unsigned char>(state);
+  }
+  return picture;
+}
+
+// Runs command on another thread while this one serves the clipboard; its output, or empty.
+std::string WhileServing(const std::string& command) {
+  std::atomic<bool> done{false};
+  std::string out;
+  std::thread reader([&] {
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+      pclose(pipe);
+    }
+    done = true;
+  });
+  while (!done) {
+    while (wxTheApp->Pending()) wxTheApp->Dispatch();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  reader.join();
+  return out;
+}
+
+class BenchApp : public wxApp {
+ public:
+  int m_nRounds = 5;
+  int m_nResult = 1;
+
+  bool OnInit() override {
+    if (argc > 1) m_nRounds = std::max(1, std::atoi(argv[1].mb_str()));
+    CallAfter([this] {
+      m_nResult = Run();
+      ExitMainLoop();
+    });
+    return true;
+  }
+  int OnRun() override {
+    wxApp::OnRun();
+    return m_nResult;
+  }
+
+ private:
+  int Run() {
+    const int w = 8000, h = 6000;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("bench_clipboard." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const wxImage noise = Noise(w, h);
+    {
+      std::ofstream ppm(dir / "noise.ppm", std::ios::binary);
+      ppm << "P6\n" << w << " " << h << "\n255\n";
+      ppm.write(reinterpret_cast<const char*>(noise.GetData()), static_cast<long>(w) * h * 3);
+    }
+    Marrowet image;
+    image.SetPicture(noise);
+    const MarrowetRect whole{0, 0, w, h};
+
+    std::vector<double> busy, available, pasted, magick;
+    for (int round = 0; round < m_nRounds; ++round) {
+      // Ours first in even rounds, ImageMagick first in odd ones.
+      for (int side = 0; side < 2; ++side) {
+        if ((side + round) % 2 == 0) {
+          wxTheClipboard->Clear();
+          Clock::time_point start = Clock::now();
+          image.SetClipboard(nullptr, &whole);
+          busy.push_back(Seconds(Clock::now() - start));
+          const std::string targets =
+              WhileServing("xclip -o -selection clipboard -t TARGETS 2>/dev/null");
+          available.push_back(Seconds(Clock::now() - start));
+          if (targets.find("image/png") == std::string::npos) {
+            std::fprintf(stderr, "bench_clipboard: no picture on offer\n");
+            return 1;
+          }
+          const std::string out = (dir / "pasted.png").string();
+          WhileServing("xclip -o -selection clipboard -t image/png > '" + out + "' 2>/dev/null");
+          pasted.push_back(Seconds(Clock::now() - start));
+          if (std::filesystem::file_size(out) < 1000) {
+            std::fprintf(stderr, "bench_clipboard: the paste read no picture\n");
+            return 1;
+          }
+        } else {
+          const std::string command = "convert '" + (dir / "noise.ppm").string() + "' '" +
+                                      (dir / "magick.png").string() + "'";
+          const Clock::time_point start = Clock::now();
+          if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "bench_clipboard: convert failed\n");
+            return 1;
+          }
+          magick.push_back(Seconds(Clock::now() - start));
+        }
+      }
+    }
+    wxTheClipboard->Clear();
+    const auto pngSize = [&](const char* leaf) {
+      return static_cast<double>(std::filesystem::file_size(dir / leaf)) / (1 << 20);
+    };
+    std::printf(
+        "8000 x 6000 noise picture, %d interleaved rounds; PNG %.0f MiB ours, %.0f MiB "
+        "ImageMagick's\n",
+        m_nRounds, pngSize("pasted.png"), pngSize("magick.png"));
+    const Spread m = Summary(magick);
+    const auto line = [&](const char* what, const std::vector<double>& values) {
+      const Spread s = Summary(values);
+      std::printf("%-26s median %8.3f s (%.3f-%.3f), ratio to ImageMagick %.3f\n", what, s.median,
+                  s.low, s.high, s.median / m.median);
+    };
+    std::printf("%-26s median %8.3f s (%.3f-%.3f)\n", "ImageMagick writes PNG", m.median, m.low,
+                m.high);
+    line("copy, window busy", busy);
+    line("copy to available", available);
+    line("copy to pasted", pasted);
+    const double ratio = Summary(available).median / m.median;
+    std::printf("copy to available: ratio %.3f, target <= 0.25: %s\n", ratio,
+                ratio <= 0.25 ? "met" : "NOT MET");
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+int main(int argc, char** argv) { return wxEntry(argc, argv); }
