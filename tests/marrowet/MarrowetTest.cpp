@@ -179,6 +179,7 @@ TEST(Marrowet, OverwriteKeepsTheFilePermissions) {
 }
 
 TEST(Marrowet, TransparentPartsBecomeWhite) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
   TempDir dir;
   wxImage rgba(2, 1);
   rgba.SetRGB(0, 0, 10, 20, 30);
