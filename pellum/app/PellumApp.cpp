@@ -73,6 +73,10 @@ bool CPellumApp::InitInstance() {
         break;
       case CPellumCommandLine::FileOpen:
         ok = m_pDocManager->CreateDocument(line.m_strFileName) != nullptr;
+        if (!ok) {
+          sys::MessageBox("「" + line.m_strFileName.utf8_string() + "」を開けません。",
+                          sys::MB_OK | sys::MB_ICONEXCLAMATION);
+        }
         break;
       case CPellumCommandLine::FilePrint:
       case CPellumCommandLine::FilePrintTo:

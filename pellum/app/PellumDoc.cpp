@@ -4,12 +4,43 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "pellum/app/PellumDocManager.h"
 #include "pellum/res/Resource.h"
 #include "platform/quindle/Quindle.h"
+#include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPellumDoc, wxDocument);
+
+namespace {
+
+// Why a save failed, in the user's words, from the errno the image library kept.
+std::string SaveFailureReason(int error) {
+  switch (error) {
+    case 0:
+      return "画像をこの形式で書き出せませんでした。";
+    case EACCES:
+    case EPERM:
+      return "書き込む権限がありません。";
+    case EROFS:
+      return "読み取り専用の場所には書き込めません。";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return "ディスクの空き容量が足りません。";
+    case ENOENT:
+    case ENOTDIR:
+      return "保存先のフォルダがありません。";
+    default:
+      return std::string("書き込みに失敗しました (") + std::strerror(error) + ")。";
+  }
+}
+
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(CPellumDoc, wxDocument) EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnAddImageToDb)
     EVT_UPDATE_UI(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnUpdateAddImageToDb)
@@ -34,7 +65,15 @@ bool CPellumDoc::OnOpenDocument(const wxString& path) {
 }
 
 bool CPellumDoc::OnSaveDocument(const wxString& path) {
-  return m_image.Save_Image(path.utf8_str(), 0, 0, 95) != 0;
+  if (m_image.width <= 0 || !m_image.image) {
+    sys::MessageBox("保存する画像がありません。", sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return false;
+  }
+  if (m_image.Save_Image(path.utf8_str(), 0, 0, 95) != 0) return true;
+  sys::MessageBox("「" + path.utf8_string() + "」を保存できませんでした。\n" +
+                      SaveFailureReason(m_image.SaveError()),
+                  sys::MB_OK | sys::MB_ICONEXCLAMATION);
+  return false;
 }
 
 bool CPellumDoc::Save() {
@@ -45,12 +84,18 @@ bool CPellumDoc::Save() {
 
 bool CPellumDoc::SaveAs() {
   const wxFileName current(GetFilename());
+  // The overwrite question is ours, asked once the default extension is on the name.
   wxFileDialog dialog(GetDocumentWindow(), wxString::FromUTF8("名前を付けて保存"),
                       current.GetPath(), current.GetFullName(),
-                      CPellumDocManager::FileDialogWildcard(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                      CPellumDocManager::FileDialogWildcard(), wxFD_SAVE);
   if (dialog.ShowModal() != wxID_OK) return false;
   wxFileName chosen(dialog.GetPath());
   if (!chosen.HasExt()) chosen.SetExt(GetDocumentTemplate()->GetDefaultExtension());
+  if (chosen.Exists() && sys::MessageBox("「" + chosen.GetFullName().utf8_string() +
+                                             "」は既に存在します。\n上書きしますか?",
+                                         sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) {
+    return false;
+  }
   if (!OnSaveDocument(chosen.GetFullPath())) return false;
   SetTitle(chosen.GetFullName());
   SetFilename(chosen.GetFullPath(), true);

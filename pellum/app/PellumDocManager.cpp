@@ -38,7 +38,10 @@ wxString CPellumDocManager::FileDialogWildcard() {
       patterns += variant;
     }
   }
-  return pellum::GetDocString(pellum::filterName) + "|" + patterns;
+  // PNG, which the library reads and writes as well, and every file, for pictures named otherwise.
+  patterns += ";*.PNG;*.png";
+  return pellum::GetDocString(pellum::filterName) + "|" + patterns + "|" +
+         wxString::FromUTF8("すべてのファイル (*)|*");
 }
 
 wxString CPellumDocManager::MakeFrameTitle(wxDocument* doc) {

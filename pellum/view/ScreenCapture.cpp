@@ -8,6 +8,7 @@
 #include "pellum/view/PellumView.h"
 #include "pellum/view/ShootFrame.h"
 #include "pellum/view/WindowCapture.h"
+#include "platform/marrowet/Marrowet.h"
 
 void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
   auto* main = wxDynamicCast(GetFrame(), wxTopLevelWindow);
@@ -31,6 +32,10 @@ void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
 }
 
 void CPellumView::CaptureWindowAt(const wxPoint& pt) {
-  if (!pellum::TakeWindowAt(GetDocument()->m_image, pt)) return;
+  // The capture goes into an image object of its own: the document's picture is replaced only
+  // by a picture that exists, never lost to a window that went away.
+  Marrowet captured;
+  if (!pellum::TakeWindowAt(captured, pt) || !captured.image) return;
+  GetDocument()->m_image.TakeFrom(captured);
   RefreshImage();
 }

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <wx/eventfilter.h>
 #include <wx/filedlg.h>
@@ -10,6 +11,7 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,10 +31,12 @@
 #include "pellum/res/Strings.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/quindle/Quindle.h"
+#include "platform/sys/MessageBox.h"
 
 using testing_support::ModalResponder;
 using testing_support::SamePixels;
 using testing_support::ScopedCwd;
+using testing_support::ScriptedMessageBoxes;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WaitFor;
@@ -253,7 +257,8 @@ TEST_F(PellumAppTest, OpenAndSaveAsEveryFormat) {
       ASSERT_EQ(answer.Offers().size(), 1u);
       EXPECT_TRUE(answer.Offers()[0].style & wxFD_SAVE);
       EXPECT_EQ(answer.Offers()[0].wildcard.utf8_string(),
-                "Image Files|*.BMP;*.bmp;*.TIF;*.tif;*.JPG;*.jpg;*.TGA;*.tga");
+                "Image Files|*.BMP;*.bmp;*.TIF;*.tif;*.JPG;*.jpg;*.TGA;*.tga;*.PNG;*.png|"
+                "すべてのファイル (*)|*");
     }
     EXPECT_EQ(session.title(), std::string(c.leaf) + " - ImageFiles");
     EXPECT_EQ(session.doc()->GetFilename().utf8_string(), Path(c.leaf));
@@ -354,6 +359,96 @@ TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
   }
 }
 
+// 16 bits per sample survive open and save bit for bit; the file is never turned black or
+// bilevel by what the reader found in it.
+TEST_F(PellumAppTest, SavingA16BitTiffKeepsEverySample) {
+  const std::string path = Path("deep.tif");
+  ASSERT_EQ(std::system(("convert -size 40x30 gradient:'#000010-#fff0ff' -seed 2 -attenuate 0.3 "
+                         "+noise Uniform -colorspace gray -type grayscale -depth 16 '" +
+                         path + "'")
+                            .c_str()),
+            0);
+  auto samples = [&](const std::string& file) {
+    const std::string out = Path("samples.gray");
+    EXPECT_EQ(std::system(("convert '" + file + "' -depth 16 gray:'" + out + "'").c_str()), 0);
+    return testing_support::ReadFile(out);
+  };
+  const std::string before = samples(path);
+  ASSERT_EQ(before.size(), 40u * 30 * 2);
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(path)), nullptr);
+  session.Command(ID_FILE_SAVE);
+  EXPECT_TRUE(samples(path) == before);
+}
+
+TEST_F(PellumAppTest, FailedSaveSaysWhyAndLeavesTheOldFile) {
+  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+
+  // Nothing to save after start-up or "新規作成".
+  {
+    ScriptedMessageBoxes boxes;
+    testing_support::WriteFile(Path("Shoot.bmp"), "old");
+    session.Command(ID_FILE_SAVE);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], "保存する画像がありません。");
+    EXPECT_EQ(testing_support::ReadFile(Path("Shoot.bmp")), "old");
+  }
+
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+  // A folder that is not there (the file dialog itself offers none such).
+  {
+    ScriptedMessageBoxes boxes;
+    EXPECT_FALSE(session.doc()->OnSaveDocument(wxString::FromUTF8(Path("gone/pic.bmp"))));
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], "「" + Path("gone/pic.bmp") +
+                                    "」を保存できませんでした。\n保存先のフォルダがありません。");
+    EXPECT_EQ(session.title(), "pic.png - ImageFiles");
+  }
+  // A full disk, as the file size limit makes one: the old file stays whole.
+  {
+    testing_support::WriteFile(Path("full.bmp"), "old");
+    ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDOK);  // overwrite
+    FileDialogAnswer answer(Path("full.bmp"));
+    const sighandler_t old = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    session.Command(ID_FILE_SAVE_AS);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+    ASSERT_EQ(boxes.Texts().size(), 2u);
+    EXPECT_EQ(boxes.Texts()[1], "「" + Path("full.bmp") +
+                                    "」を保存できませんでした。\nディスクの空き容量が足りません。");
+    EXPECT_EQ(testing_support::ReadFile(Path("full.bmp")), "old");
+  }
+}
+
+// The default extension is on the name before the overwrite question, which names that file.
+TEST_F(PellumAppTest, OverwriteQuestionNamesTheFileWithItsExtension) {
+  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
+  testing_support::WriteFile(Path("plain.BMP"), "old");
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+  for (int answerCode : {sys::IDCANCEL, sys::IDOK}) {
+    ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(answerCode);
+    FileDialogAnswer answer(Path("plain"));
+    session.Command(ID_FILE_SAVE_AS);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], "「plain.BMP」は既に存在します。\n上書きしますか?");
+    EXPECT_FALSE(std::filesystem::exists(Path("plain")));
+  }
+  EXPECT_EQ(testing_support::ReadFile(Path("plain.BMP")).substr(0, 2), "BM");
+  EXPECT_EQ(session.title(), "plain.BMP - ImageFiles");
+}
+
 TEST_F(PellumAppTest, NewDocumentHidesThePictureButKeepsItsData) {
   WriteImage("pic.tif", Pattern(9, 9), wxBITMAP_TYPE_TIFF);
   PellumSession session;
@@ -379,7 +474,10 @@ TEST_F(PellumAppTest, CommandLineOpensTheNamedFile) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"junk.bmp"}, {"missing.png"}}) {
     SCOPED_TRACE(args.back());
+    ScriptedMessageBoxes boxes;
     PellumSession session(args);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], "「" + args.back() + "」を開けません。");
     EXPECT_FALSE(session.started());  // the program ends without a window
     EXPECT_EQ(session.frame(), nullptr);
     EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
