@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run run-pellum test bench clean
+.PHONY: deps configure build run run-pellum test bench install package clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,6 +24,14 @@ test: build
 
 bench: build
 	@bash scripts/with-xvfb bash bench/run-all
+
+# Both programs, their menu entries and icons under PREFIX (default /usr/local; DESTDIR works).
+install: build
+	@cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package of both programs, installing into /usr: $(BUILD_DIR)/package/*.deb.
+package: build
+	@cmake --build $(BUILD_DIR) --target package
 
 clean:
 	rm -rf $(BUILD_DIR)

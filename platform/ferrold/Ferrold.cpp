@@ -47,6 +47,7 @@ struct CBaseFerrold::Impl {
   // snapshot, so it is ended before every write and re-seeked from the position when needed.
   ferrold::Statement* m_pCursor = nullptr;
   bool m_bDeferred = false;  // commits do not wait for the disk until Sync
+  bool m_bWriting = false;   // inside BeginWrite .. CommitWrite
 
   bool Open() {
     if (!m_pTable) return false;
@@ -66,6 +67,8 @@ struct CBaseFerrold::Impl {
 
   void Close() {
     EndCursor();
+    if (m_bWriting && m_pBackend) m_pBackend->Rollback();
+    m_bWriting = false;
     if (m_bDeferred && m_pBackend) m_pBackend->Sync();
     m_bDeferred = false;
     m_seek.clear();
@@ -111,7 +114,7 @@ struct CBaseFerrold::Impl {
   }
 
   bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) {
-    if (!m_pBackend) return false;
+    if (!m_pBackend || m_bWriting) return false;
     EndCursor();
     return m_pBackend->Allocate(name, scope, value) && *value <= kLargestNumber;
   }
@@ -153,6 +156,34 @@ int CBaseFerrold::Sync() {
 int CBaseFerrold::StartSync() {
   if (!IsOpen()) return kFerroldNotOpen;
   m_impl->m_pBackend->StartSync();
+  return kFerroldOk;
+}
+
+int CBaseFerrold::BeginWrite() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (impl.m_bWriting) return kFerroldStorage;
+  impl.EndCursor();  // a search under way holds an older snapshot
+  if (!impl.m_pBackend->Begin()) return kFerroldStorage;
+  impl.m_bWriting = true;
+  return kFerroldOk;
+}
+
+int CBaseFerrold::CommitWrite() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (!impl.m_bWriting) return kFerroldStorage;
+  impl.EndCursor();
+  impl.m_bWriting = false;
+  return impl.m_pBackend->Commit() ? kFerroldOk : kFerroldStorage;
+}
+
+int CBaseFerrold::AbortWrite() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  impl.EndCursor();
+  if (impl.m_bWriting) impl.m_pBackend->Rollback();
+  impl.m_bWriting = false;
   return kFerroldOk;
 }
 
@@ -272,6 +303,27 @@ std::string CPatientDB::GetNextPatientID() {
 }
 
 CPhotoDB::CPhotoDB() : CBaseFerrold("photo", kRecordSize) {}
+
+std::string CPhotoDB::FormatPhotoNo(long photoNo) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%010ld", photoNo);
+  return text;
+}
+
+void CPhotoDB::FillNewPhoto(const std::string& regNo, const std::string& date,
+                            const std::string& photoNo) {
+  char* record = GetRecord();
+  std::memset(record, 0, kNewPhotoBytes);
+  // Each text keeps the NUL that ends it inside its field.
+  const auto put = [record](std::size_t offset, std::size_t width, const std::string& text) {
+    std::memcpy(record + offset, text.data(), std::min(text.size(), width - 1));
+  };
+  put(kRegNo, kRegNoWidth, regNo);
+  put(kPhotoNo, kPhotoNoWidth, photoNo);
+  put(kDate, kDateWidth, date);
+  put(kPhotoNo2, kPhotoNo2Width, photoNo);
+  record[kFlag] = 1;
+}
 
 long CPhotoDB::GetNextPhotoNo(const char* regNo) {
   std::string_view patient = regNo ? std::string_view(regNo) : std::string_view();

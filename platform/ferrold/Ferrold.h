@@ -41,11 +41,21 @@ class CBaseFerrold {
   int SetKey(int keyNumber);
   // The key value: the bytes up to the first NUL, at most length.
   int SetKeyBuffer(const char* key, unsigned long length);
-  int GetGREQ();  // first record whose key is not below the key buffer
-  int GetNEXT();  // next record in key order
+  int GetGREQ();      // first record whose key is not below the key buffer
+  int GetNEXT();      // next record in key order
   int IsEOF() const;  // non-zero: no current record
   int Insert();       // stores the current record as a new one, which stays current
   int Delete();       // removes the current record (the one last read or inserted)
+
+  // One step against every other process and workstation: BeginWrite takes the database's write
+  // lock at once (waiting for other writers), so that what is searched before an Insert cannot
+  // change until CommitWrite stores it all; AbortWrite (or Close) takes it back. The number calls
+  // (GetNextPatientID, GetNextPhotoNo) fail inside: a number is committed when it is handed out,
+  // so take it before. kFerroldNotOpen on a closed table, kFerroldStorage when the lock cannot be
+  // had or the commit fails (then nothing of it is stored).
+  int BeginWrite();
+  int CommitWrite();
+  int AbortWrite();
 
   // Durability in batches, for long runs of writes. While deferred, Insert, Delete and the number
   // calls still commit at once (other processes see the change, a killed process keeps it) but do
@@ -71,18 +81,20 @@ class CBaseFerrold {
   std::vector<char> m_record;
 };
 
-// Patient table: 3600-byte records.
+// Patient table: 3600-byte records. Offsets and widths of the fields (texts: the width holds the
+// terminating NUL, so a field keeps width - 1 bytes of text).
 class CPatientDB : public CBaseFerrold {
  public:
   static constexpr std::size_t kRecordSize = 3600;
-  static constexpr std::size_t kRegNo = 0;      // 21 bytes
-  static constexpr std::size_t kName = 21;      // 41
-  static constexpr std::size_t kKana = 62;      // 41
-  static constexpr std::size_t kSex = 103;      // 2: "1" male, "0" female, "" otherwise
-  static constexpr std::size_t kBirth = 105;    // 9
-  static constexpr std::size_t kDate2 = 114;    // 9
-  static constexpr std::size_t kMark = 156;     // 1: a record marked 1 never matches
-  static constexpr std::size_t kId = 183;       // 21: key number 3
+  static constexpr std::size_t kRegNo = 0, kRegNoWidth = 21;
+  static constexpr std::size_t kName = 21, kNameWidth = 41;
+  static constexpr std::size_t kKana = 62, kKanaWidth = 41;
+  static constexpr std::size_t kSex = 103, kSexWidth = 2;  // "1" male, "0" female, "" otherwise
+  static constexpr std::size_t kBirth = 105, kBirthWidth = 9;
+  static constexpr std::size_t kDate2 = 114, kDate2Width = 9;
+  static constexpr std::size_t kMark = 156;  // 1 byte: a record marked kMarked never matches
+  static constexpr char kMarked = 1;
+  static constexpr std::size_t kId = 183, kIdWidth = 21;  // key number 3
 
   CPatientDB();
   // The next free registration number, never handed out twice: ten decimal digits with leading
@@ -95,13 +107,21 @@ class CPatientDB : public CBaseFerrold {
 class CPhotoDB : public CBaseFerrold {
  public:
   static constexpr std::size_t kRecordSize = 256;
-  static constexpr std::size_t kRegNo = 0;     // 21
-  static constexpr std::size_t kPhotoNo = 21;  // 11: "%010ld"
-  static constexpr std::size_t kDate = 32;     // 9
-  static constexpr std::size_t kPhotoNo2 = 65; // 11
-  static constexpr std::size_t kFlag = 78;     // 1
+  static constexpr std::size_t kRegNo = 0, kRegNoWidth = 21;
+  static constexpr std::size_t kPhotoNo = 21, kPhotoNoWidth = 11;  // "%010ld"
+  static constexpr std::size_t kDate = 32, kDateWidth = 9;
+  static constexpr std::size_t kPhotoNo2 = 65, kPhotoNo2Width = 11;
+  static constexpr std::size_t kFlag = 78;  // 1 byte
+  // The bytes a new photo's record fills; those after them are not the photo's.
+  static constexpr std::size_t kNewPhotoBytes = 80;
 
   CPhotoDB();
+  // The photo number as the records and the store paths carry it: "%010ld".
+  static std::string FormatPhotoNo(long photoNo);
+  // Clears the first kNewPhotoBytes of the current record and fills them for a new photo: the
+  // patient's registration number, the photo number (as FormatPhotoNo gives it) twice, the date
+  // ("YYYYMMDD") and the flag 1. The import and the add command both build their records so.
+  void FillNewPhoto(const std::string& regNo, const std::string& date, const std::string& photoNo);
   // The number of that patient's new photo (1, 2, ... per patient); never handed out twice.
   // -1 when the table is not open, regNo is not a number, or no number could be had.
   long GetNextPhotoNo(const char* regNo);

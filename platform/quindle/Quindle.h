@@ -2,6 +2,7 @@
 // Quindle: the dialog library of the main product: image store paths, its temp folder, and the
 // command that adds a picture to the database.
 #include <string>
+#include <vector>
 
 class CQuindle {
  public:
@@ -12,6 +13,24 @@ class CQuindle {
   static std::string GetPhotoFile(const char* regNo, const char* photoNo, int kind);
   // The same under "IMAGE_STORE2"; "" when that key is empty or absent.
   static std::string GetDoublePhotoFile(const char* regNo, const char* photoNo, int kind);
+
+  // The roots of the image store ("IMAGE_STORE") and of its second copy ("IMAGE_STORE2", folder
+  // "" when there is none). A root the settings name must exist: only the patient folders below
+  // it are ever made, so that an unmounted share is reported instead of silently filled on the
+  // local disk. The default root (no "IMAGE_STORE" key) is made at first use.
+  struct StoreRoot {
+    const char* key;
+    std::string folder;
+    bool named;
+  };
+  static std::vector<StoreRoot> GetStoreRoots();
+  enum StoreState { kStoreReady, kStoreMissing, kStoreNotWritable };
+  // Whether pictures can be filed under the root; makes the default root when it is missing.
+  static StoreState CheckStoreRoot(const StoreRoot& root);
+  // Makes the folder of store files (a patient folder: a store path's folder) when it is missing,
+  // and of its root only the default one. 0 when the folder is there afterwards.
+  static int MakeStoreFolder(const std::string& folder);
+
   // "TEMP" of section "MORVATH" with a trailing "/", created when missing. Default: /tmp/morvath-
   // <uid>/, a folder only this user can enter; "" when that name is taken by another user's
   // folder, a link or a file.

@@ -1,5 +1,6 @@
 #include "platform/sys/DialogTemplate.h"
 
+#include <dlfcn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
@@ -12,10 +13,29 @@
 
 namespace sys {
 
+namespace {
+
+// A GTK frame keeps a line's height above its border for its label, even an empty one, so an
+// empty frame would show its top line well below the template's rectangle. Hiding the label
+// puts the line on the rectangle's edge. GTK is called through the toolkit already loaded,
+// since its development headers are not part of the build.
+void HideFrameLabel(wxWindow* frame) {
+  using Widget = void*;
+  static const auto getLabel =
+      reinterpret_cast<Widget (*)(Widget)>(dlsym(RTLD_DEFAULT, "gtk_frame_get_label_widget"));
+  static const auto hide =
+      reinterpret_cast<void (*)(Widget)>(dlsym(RTLD_DEFAULT, "gtk_widget_hide"));
+  if (!getLabel || !hide || !frame->GetHandle()) return;
+  if (Widget label = getLabel(frame->GetHandle())) hide(label);
+}
+
+}  // namespace
+
 wxString SubstituteFaceName(const wxString& windowsFace) {
   // fontconfig knows none of the Windows Japanese UI faces; IPAPGothic is their metric-compatible
   // stand-in (proportional, like MS UI Gothic and MS PGothic).
-  static const wchar_t* const kJapaneseFaces[] = {L"MS UI Gothic", L"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF",
+  static const wchar_t* const kJapaneseFaces[] = {L"MS UI Gothic",
+                                                  L"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF",
                                                   L"MS PGothic", L"MS Shell Dlg"};
   for (const wchar_t* face : kJapaneseFaces) {
     if (windowsFace.IsSameAs(face, false)) return "IPAPGothic";
@@ -42,7 +62,8 @@ static wxWindow* MakeControl(wxDialog* dlg, const ControlTemplate& c, int id, co
   wxWindow* w = nullptr;
   switch (c.kind) {
     case ControlKind::Edit:
-      w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_PROCESS_ENTER | c.extraStyle);
+      w = new wxTextCtrl(dlg, id, text, pos, size,
+                         wxBORDER_SUNKEN | wxTE_PROCESS_ENTER | c.extraStyle);
       break;
     case ControlKind::ReadOnlyEdit:
       w = new wxTextCtrl(dlg, id, text, pos, size, wxBORDER_SUNKEN | wxTE_READONLY | c.extraStyle);
@@ -71,6 +92,7 @@ static wxWindow* MakeControl(wxDialog* dlg, const ControlTemplate& c, int id, co
       break;
     case ControlKind::EtchedFrame:
       w = new wxStaticBox(dlg, id, wxString(), pos, size, c.extraStyle);
+      HideFrameLabel(w);
       break;
     case ControlKind::Icon:
       w = new wxStaticBitmap(dlg, id, wxBitmap(), pos, size, c.extraStyle);

@@ -64,8 +64,19 @@ bool CopyData(int in, int out) {
 
 }  // namespace
 
+// The folder the program started in: a relative $MORVATH_INI names a file from there, even
+// after the import has moved into the folder it scans.
+const std::filesystem::path g_startFolder = [] {
+  std::error_code ec;
+  return std::filesystem::current_path(ec);
+}();
+
 std::string CTools::GetIniFileName(int /*which*/) {
-  if (const char* ini = std::getenv("MORVATH_INI"); ini && *ini) return ini;
+  if (const char* ini = std::getenv("MORVATH_INI"); ini && *ini) {
+    const std::filesystem::path path(ini);
+    if (path.is_absolute() || g_startFolder.empty()) return ini;
+    return (g_startFolder / path).lexically_normal().string();
+  }
   std::string base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
     base = xdg;

@@ -14,8 +14,9 @@ struct CToolsRect {
 
 class CTools {
  public:
-  // The shared settings file: $MORVATH_INI, else $XDG_CONFIG_HOME/morvath/morvath.ini,
-  // else ~/.config/morvath/morvath.ini. The argument selects the file; only 0 is defined.
+  // The shared settings file: $MORVATH_INI (a relative one from the folder the program started
+  // in), else $XDG_CONFIG_HOME/morvath/morvath.ini, else ~/.config/morvath/morvath.ini. The
+  // argument selects the file; only 0 is defined.
   static std::string GetIniFileName(int which);
 
   // A date as the list shows it ("YYYY/MM/DD"), as DICOM stores it ("YYYYMMDD") or in the older

@@ -173,6 +173,45 @@ TEST_F(PatientSearch, ARunningSearchDoesNotHoldUpOtherWriters) {
             (std::vector<std::string>{R(1), R(3), R(5), R(9), R(2), R(4), R(10), R(8)}));
 }
 
+// A search and an insert as one write: others see nothing of it before the commit, an abort or a
+// close takes it back, and numbers are taken before it, never inside.
+TEST_F(PatientSearch, AWriteIsStoredWholeOrNotAtAll) {
+  CPatientDB other;
+  ASSERT_EQ(other.Open(BtrNormal, 1), 0);
+  const std::vector<std::string> all = SearchFrom(other, 3, "");
+  for (int ending = 0; ending < 3; ++ending) {
+    SCOPED_TRACE(ending);
+    const std::string regNo = m_table.GetNextPatientID();
+    ASSERT_NE(regNo, "");
+    ASSERT_EQ(m_table.BeginWrite(), 0);
+    EXPECT_EQ(m_table.BeginWrite(), kFerroldStorage);  // no write inside a write
+    EXPECT_EQ(m_table.GetNextPatientID(), "");
+    EXPECT_EQ(SearchFrom(m_table, 3, "A100"),
+              (std::vector<std::string>{R(1), R(3), R(5), R(2), R(4), R(8)}));
+    m_table.ClearRecord();
+    std::memcpy(m_table.GetRecord(), regNo.data(), regNo.size());
+    std::memcpy(m_table.GetRecord() + CPatientDB::kId, "W", 1);
+    ASSERT_EQ(m_table.Insert(), 0);
+    EXPECT_EQ(SearchFrom(other, 3, ""), all);  // not yet for anybody else
+    if (ending == 0) {
+      EXPECT_EQ(m_table.AbortWrite(), 0);
+      EXPECT_EQ(SearchFrom(other, 3, "W"), std::vector<std::string>{R(8)});
+    } else if (ending == 1) {
+      m_table.Close();
+      ASSERT_EQ(m_table.Open(BtrNormal, 1), 0);
+      EXPECT_EQ(SearchFrom(other, 3, "W"), std::vector<std::string>{R(8)});
+    } else {
+      EXPECT_EQ(m_table.CommitWrite(), 0);
+      EXPECT_EQ(SearchFrom(other, 3, "W"), (std::vector<std::string>{regNo, R(8)}));
+    }
+    EXPECT_EQ(m_table.CommitWrite(), kFerroldStorage);  // no write under way any more
+  }
+  CPatientDB closed;
+  EXPECT_EQ(closed.BeginWrite(), kFerroldNotOpen);
+  EXPECT_EQ(closed.CommitWrite(), kFerroldNotOpen);
+  EXPECT_EQ(closed.AbortWrite(), kFerroldNotOpen);
+}
+
 TEST(Ferrold, RecordsRoundTripByteForByte) {
   TestSettings settings;
   std::mt19937 random(42);

@@ -1,12 +1,20 @@
 // A separate import process for the reliability tests: scans one folder, selects every row and
 // imports it into the database and image store that $MORVATH_INI names, answering every message
 // box with OK and printing its text. The tests kill it at chosen points or run two at once.
+//
+//   import_run_child FOLDER IMG_DEL [MT_FLG START_FILE]
+//
+// With START_FILE, the child prints "scanned" once its list is ready and starts the import only
+// when that file exists, so that two children import the same patients at the same moment.
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
@@ -21,12 +29,14 @@ class ChildApp : public wxApp {
 wxIMPLEMENT_APP_NO_MAIN(ChildApp);
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s FOLDER IMG_DEL\n", argv[0]);
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: %s FOLDER IMG_DEL [MT_FLG START_FILE]\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
   const int imgDel = std::atoi(argv[2]);
+  const int mtFlg = argc == 5 ? std::atoi(argv[3]) : 1;
+  const std::string startFile = argc == 5 ? argv[4] : "";
   wxApp::SetInstance(new ChildApp);
   int wxArgc = 1;
   char* wxArgv[] = {argv[0], nullptr};
@@ -43,9 +53,18 @@ int main(int argc, char** argv) {
     dlg.InitDialog();
     dlg.m_imgGet = 1;
     dlg.m_imgDel = static_cast<std::uint8_t>(imgDel);
+    dlg.m_mtFlg = static_cast<std::uint16_t>(mtFlg);
     dlg.ScanFolder(folder);
     for (int row = 0; row < dlg.m_list->GetItemCount(); ++row) {
       dlg.m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+    if (!startFile.empty()) {
+      std::printf("scanned\n");
+      std::fflush(stdout);
+      std::error_code ec;
+      while (!std::filesystem::exists(startFile, ec)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     }
     dlg.OnBnClickedImport();
   }

@@ -55,13 +55,15 @@ TEST(ImportFields, SexCodes) {
   for (const auto& c : cases) EXPECT_EQ(vantrel::SexCode(Sjis(c.first)), c.second) << c.first;
 }
 
-TEST(ImportFields, RowPatientCutsTheIdOnlyAndNormalisesDates) {
-  const std::string longName(45, 'N');
-  vantrel::RowPatient p = vantrel::MakeRowPatient(std::string(19, '1') + Sjis("山"), longName,
-                                                  Sjis("ﾔﾏﾀﾞ"), "1970/01/02", "m", "20240131");
-  EXPECT_EQ(p.id, std::string(19, '1'));
-  EXPECT_EQ(p.name, longName);  // compared in full, so it never equals the stored 40 bytes
-  EXPECT_EQ(p.kana, Sjis("ﾔﾏﾀﾞ"));
+TEST(ImportFields, RowPatientKeepsTheIdWholeCutsNamesAsStoredAndNormalisesDates) {
+  const std::string longId = std::string(19, '1') + Sjis("山");
+  const std::string longKana = std::string(39, 'K') + Sjis("ア");
+  vantrel::RowPatient p = vantrel::MakeRowPatient(longId, std::string(45, 'N'), longKana,
+                                                  "1970/01/02", "m", "20240131");
+  EXPECT_EQ(p.id, longId);  // never a part of it: a part identifies nobody
+  EXPECT_EQ(vantrel::CheckPatientId(p.id), vantrel::IdProblem::kTooLong);
+  EXPECT_EQ(p.name, std::string(40, 'N'));  // as the record stores it, so it is found again
+  EXPECT_EQ(p.kana, std::string(39, 'K'));
   EXPECT_EQ(p.birth, "19700102");
   EXPECT_EQ(p.sex, "1");
   EXPECT_EQ(p.date, "20240131");
@@ -126,10 +128,12 @@ TEST(ImportFields, PatientRecordLayout) {
 }
 
 TEST(ImportFields, PhotoRecordLayout) {
-  std::vector<char> rec(CPhotoDB::kRecordSize, '\xAA');
-  const std::string photoNo = vantrel::FormatPhotoNo(42);
+  CPhotoDB photos;
+  std::memset(photos.GetRecord(), '\xAA', CPhotoDB::kRecordSize);
+  const std::string photoNo = CPhotoDB::FormatPhotoNo(42);
   EXPECT_EQ(photoNo, "0000000042");
-  vantrel::FillPhotoRecord(rec.data(), "77", "20240131", photoNo);
+  photos.FillNewPhoto("77", "20240131", photoNo);
+  const char* rec = photos.GetRecord();
   EXPECT_STREQ(&rec[CPhotoDB::kRegNo], "77");
   EXPECT_STREQ(&rec[CPhotoDB::kPhotoNo], "0000000042");
   EXPECT_STREQ(&rec[CPhotoDB::kDate], "20240131");
@@ -153,16 +157,63 @@ TEST(ImportFields, ImageDateFromStudyDate) {
   EXPECT_EQ(now.find_first_not_of("0123456789"), std::string::npos);
 }
 
+TEST(ImportFields, PatientIds) {
+  EXPECT_EQ(vantrel::CheckPatientId(""), vantrel::IdProblem::kEmpty);
+  EXPECT_EQ(vantrel::CheckPatientId("1"), vantrel::IdProblem::kNone);
+  EXPECT_EQ(vantrel::CheckPatientId(std::string(20, '1')), vantrel::IdProblem::kNone);
+  EXPECT_EQ(vantrel::CheckPatientId(std::string(21, '1')), vantrel::IdProblem::kTooLong);
+}
+
+vantrel::ImportCounts Counts(bool images, int patients, int filed, int rows, int notStored) {
+  vantrel::ImportCounts c;
+  c.imagesTaken = images;
+  c.patients = patients;
+  c.images = filed;
+  c.rows = rows;
+  c.notStored = notStored;
+  return c;
+}
+
 TEST(ImportFields, SummaryTexts) {
-  EXPECT_EQ(vantrel::ImportSummary(true, 2, 3, 3, 0), "患者登録2人：画像3枚取込み（選択件数3件）");
-  EXPECT_EQ(vantrel::ImportSummary(false, 0, 0, 4, 0), "患者登録0人（選択件数4件）");
-  EXPECT_EQ(vantrel::ImportSummary(true, 1, 1, 1, 2),
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 2, 3, 3, 0)),
+            "患者登録2人：画像3枚取込み（選択件数3件）");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(false, 0, 0, 4, 0)), "患者登録0人（選択件数4件）");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 1, 1, 1, 2)),
             "患者登録1人：画像1枚取込み（選択件数1件）\n画像2枚を保存できませんでした。");
   // Nothing stored at all is still reported.
-  EXPECT_EQ(vantrel::ImportSummary(true, 1, 0, 0, 1),
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 1, 0, 0, 1)),
             "患者登録1人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
-  EXPECT_EQ(vantrel::ImportSummary(true, 0, 0, 0, 0), "");
-  EXPECT_EQ(vantrel::ImportSummary(false, 0, 0, 0, 0), "");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(true, 0, 0, 0, 0)), "");
+  EXPECT_EQ(vantrel::ImportSummary(Counts(false, 0, 0, 0, 0)), "");
+
+  // Every row left alone and every source kept has a line of its own, in this order.
+  vantrel::ImportCounts all = Counts(true, 1, 2, 3, 4);
+  all.longId = 5;
+  all.noId = 6;
+  all.noPixels = 7;
+  all.keptUnflushed = 8;
+  all.keptUnverified = 9;
+  all.storeProblems = {"A", "B"};
+  EXPECT_EQ(vantrel::ImportSummary(all),
+            "患者登録1人：画像2枚取込み（選択件数3件）\n"
+            "画像4枚を保存できませんでした。\n"
+            "患者IDが長すぎるため、5件を取り込みませんでした。\n"
+            "患者IDがないため、6件を取り込みませんでした。\n"
+            "画像のないファイル7件は患者のみ取り込み、元のファイルを残しました。\n"
+            "データベースの書込みを確認できなかったため、元のファイル8件を削除しませんでした。\n"
+            "コピーを確認できなかったため、元のファイル9件を削除しませんでした。\nA\nB");
+  // Any one of them alone is said, even when no row left the list.
+  for (int vantrel::ImportCounts::*count :
+       {&vantrel::ImportCounts::longId, &vantrel::ImportCounts::noId,
+        &vantrel::ImportCounts::noPixels, &vantrel::ImportCounts::keptUnflushed,
+        &vantrel::ImportCounts::keptUnverified}) {
+    vantrel::ImportCounts one = Counts(false, 0, 0, 0, 0);
+    one.*count = 1;
+    EXPECT_EQ(vantrel::ImportSummary(one).rfind("患者登録0人（選択件数0件）\n", 0), 0u);
+  }
+  vantrel::ImportCounts store = Counts(true, 0, 0, 0, 0);
+  store.storeProblems = {"S"};
+  EXPECT_EQ(vantrel::ImportSummary(store), "患者登録0人：画像0枚取込み（選択件数0件）\nS");
 }
 
 TEST(StoreFiles, CopyPaths) {
@@ -205,34 +256,64 @@ TEST(StoreFiles, PendingFilesGoUnlessKept) {
   EXPECT_TRUE(std::filesystem::exists(dir / "b"));
 }
 
-// What must reach the disk before a file in the folder counts: the folder, every folder made for
-// it, and the one that names the first of those.
+// What must reach the disk before a file in the folder counts: the folder made for it and the
+// one that names it. Only the patient folder is made: a store root that is missing stays so.
 TEST(StoreFiles, MakeFolderNamesTheFoldersToFlush) {
   TempDir dir;
   const std::string root = dir.str();
+  std::filesystem::create_directories(dir / "s");
   struct Case {
     std::string folder;
+    int result;
     std::set<std::string> toFlush, parents;
   } const cases[] = {
-      {root + "/s/12/", {root + "/s/12", root + "/s"}, {root}},  // two made
-      {root + "/s/13", {root + "/s/13"}, {root + "/s"}},         // one made
-      {root + "/s/13/", {root + "/s/13"}, {}},                   // there already
+      {root + "/s/12/", 0, {root + "/s/12"}, {root + "/s"}},  // made
+      {root + "/s/12", 0, {root + "/s/12"}, {}},              // there already
   };
   for (const Case& c : cases) {
     std::set<std::string> toFlush, parents;
-    EXPECT_EQ(vantrel::MakeFolder(c.folder, toFlush, parents), 0) << c.folder;
+    EXPECT_EQ(vantrel::MakeFolder(c.folder, toFlush, parents), c.result) << c.folder;
     EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
     EXPECT_EQ(toFlush, c.toFlush) << c.folder;
     EXPECT_EQ(parents, c.parents) << c.folder;
     for (const std::string& folder : toFlush) EXPECT_TRUE(vantrel::FlushFolder(folder)) << folder;
   }
+  std::set<std::string> toFlush, parents;
+  EXPECT_NE(vantrel::MakeFolder(root + "/unmounted/12/", toFlush, parents), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
   WriteFile(dir / "file", "x");
   EXPECT_TRUE(vantrel::FlushFile((dir / "file").string()));
   EXPECT_FALSE(vantrel::FlushFile((dir / "missing").string()));
   EXPECT_FALSE(vantrel::FlushFolder((dir / "missing").string()));
   EXPECT_FALSE(vantrel::FlushFolder((dir / "file").string()));  // not a folder
-  std::set<std::string> toFlush, parents;
   EXPECT_NE(vantrel::MakeFolder((dir / "file" / "sub").string(), toFlush, parents), 0);
+}
+
+TEST(SharedFolderFlush, ManyThreadsShareFlushesAndEachHearsTheTruth) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directory(dir / "patient");
+  const std::string folder = (dir / "patient").string();
+  const std::string missing = (dir / "missing").string();
+  vantrel::SharedFolderFlush flush;
+  std::atomic<int> succeeded{0}, failed{0};
+  {
+    vantrel::WorkerPool pool(8);
+    for (int i = 0; i < 64; ++i) {
+      pool.Submit([&, i] {
+        // Half of them rename into the folder first, as the filing does.
+        if (i % 2 == 0) {
+          const std::string name = folder + "/f" + std::to_string(i);
+          WriteFile(name + ".tmp", "x");
+          std::filesystem::rename(name + ".tmp", name);
+        }
+        (flush.Flush(folder) ? succeeded : failed)++;
+        if (flush.Flush(missing)) failed++;
+      });
+    }
+  }
+  EXPECT_EQ(succeeded, 64);
+  EXPECT_EQ(failed, 0) << "a missing folder never counts as flushed";
+  EXPECT_TRUE(flush.Flush(folder)) << "and the next request is served again";
 }
 
 TEST(WorkerPool, RunsEveryTaskAndHandsBackResultsAndExceptions) {

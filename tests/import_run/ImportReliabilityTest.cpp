@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "DicomBuilder.h"
 #include "ImportDb.h"
@@ -35,16 +37,22 @@ namespace {
 // One import process on a folder, its output in a file.
 class Child {
  public:
-  Child(const fs::path& folder, const fs::path& output, int imgDel) : m_output(output) {
+  // extra: the matching mask and the start file (see ImportChild.cpp), or nothing.
+  Child(const fs::path& folder, const fs::path& output, int imgDel,
+        const std::vector<std::string>& extra = {})
+      : m_output(output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string del = std::to_string(imgDel);
-    const std::string folderText = folder.string();
-    char* argv[] = {const_cast<char*>(IMPORT_RUN_CHILD), const_cast<char*>(folderText.c_str()),
-                    const_cast<char*>(del.c_str()), nullptr};
-    if (posix_spawn(&m_pid, IMPORT_RUN_CHILD, &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    std::vector<std::string> args{IMPORT_RUN_CHILD, folder.string(), std::to_string(imgDel)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, IMPORT_RUN_CHILD, &actions, nullptr, argv.data(), environ) != 0) {
+      m_pid = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
@@ -92,19 +100,24 @@ class ImportProcessTest : public ::testing::Test {
   fs::path Store() const { return settings.dir() / "store"; }
   fs::path Store2() const { return settings.dir() / "store2"; }
   void UseSecondStore() {
+    fs::create_directories(Store2());
     settings.Write("[MORVATH]\nDATABASE=" + (settings.dir() / "practice.db").string() +
                    "\nIMAGE_STORE=" + Store().string() + "\nIMAGE_STORE2=" + Store2().string() +
                    "\n");
   }
 
   // count files for the patient IDs prefix00.. (two files per patient), remembered by content.
+  // The names are long enough to be cut in the record, so that matching by name compares them as
+  // stored.
   void MakeSources(const fs::path& folder, const std::string& prefix, int count) {
     fs::create_directories(folder);
     for (int i = 0; i < count; ++i) {
       const std::string name = prefix + std::to_string(i) + ".dcm";
       DicomBuilder()
           .PatientID(prefix + std::to_string(i / 2))
-          .PatientName(prefix + "^" + std::to_string(i / 2))
+          .PatientName(prefix + "^" + std::to_string(i / 2) + std::string(48, 'N'))
+          .BirthDate("19800101")
+          .Sex("F")
           .InstanceUID("1.2.392.200036.9999.2." + std::to_string(++m_serial))
           .Size(64, 64)
           .Write(folder / name);
@@ -226,6 +239,64 @@ TEST_F(ImportProcessTest, TwoRunsAtOnceShareOneDatabase) {
     ++copies[ReadFile(vantrel::DcmCopyPath(import_test::StorePath(photo)))];
   }
   for (const auto& [path, content] : m_originals) EXPECT_EQ(copies[content], 1) << path;
+}
+
+// Two imports of the same patients at the same moment, under every matching mask: each patient
+// is registered once, by one of them, and every image of it is filed under that record.
+TEST_F(ImportProcessTest, TwoRunsOfTheSamePatientsRegisterEachOnce) {
+  constexpr int kFiles = 60;  // 30 patients, each in both folders twice
+  const std::uint16_t masks[] = {1, 1 | 2, 1 | 2 | 4 | 8 | 16};
+  int round = 0;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    for (std::uint16_t mask : masks) {
+      SCOPED_TRACE("mask " + std::to_string(mask) + ", repeat " + std::to_string(repeat));
+      const std::string prefix = "S" + std::to_string(++round) + "-";
+      const fs::path a = work / (prefix + "a"), b = work / (prefix + "b");
+      MakeSources(a, prefix, kFiles);
+      MakeSources(b, prefix, kFiles);
+      const fs::path start = work / (prefix + "start");
+      const std::vector<std::string> extra{std::to_string(mask), start.string()};
+      Child first(a, work / "a.txt", 0, extra);
+      Child second(b, work / "b.txt", 0, extra);
+      ASSERT_TRUE(first.Started() && second.Started());
+      ASSERT_TRUE(PollFor(
+          [&] {
+            return first.Output().rfind("scanned\n", 0) == 0 &&
+                   second.Output().rfind("scanned\n", 0) == 0;
+          },
+          std::chrono::seconds(120)));
+      testing_support::WriteFile(start, "");
+      ASSERT_EQ(first.Wait(), 0) << first.Output();
+      ASSERT_EQ(second.Wait(), 0) << second.Output();
+
+      // The two runs together registered each patient once and filed every image.
+      int registered = 0;
+      for (Child* child : {&first, &second}) {
+        int patients = 0, images = 0, rows = 0;
+        const std::string out = child->Output();
+        const std::string::size_type at = out.find("患者登録");
+        ASSERT_NE(at, std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + at, "患者登録%d人：画像%d枚取込み（選択件数%d件）",
+                              &patients, &images, &rows),
+                  3)
+            << out;
+        EXPECT_EQ(images, kFiles) << out;
+        EXPECT_EQ(rows, kFiles) << out;
+        registered += patients;
+      }
+      EXPECT_EQ(registered, kFiles / 2);
+      std::map<std::string, std::string> regNoOf;  // ID -> its one registration number
+      for (const Patient& p : AllPatients()) {
+        if (p.id.rfind(prefix, 0) != 0) continue;
+        EXPECT_TRUE(regNoOf.emplace(p.id, p.regNo).second) << p.id << " registered twice";
+      }
+      EXPECT_EQ(regNoOf.size(), static_cast<std::size_t>(kFiles / 2));
+      std::map<std::string, int> photosOf;  // registration number -> photos
+      for (const Photo& photo : AllPhotos()) ++photosOf[photo.regNo];
+      for (const auto& [id, regNo] : regNoOf) EXPECT_EQ(photosOf[regNo], 4) << id;
+    }
+  }
+  ExpectConsistent(false);
 }
 
 }  // namespace

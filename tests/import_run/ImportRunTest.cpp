@@ -1,11 +1,14 @@
 // Patient matching and the import run on a real dialog, database and image store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "DicomBuilder.h"
 #include "GuiTest.h"
@@ -61,7 +64,10 @@ class ImportRunTest : public ::testing::Test {
 
   fs::path Store() const { return settings.dir() / "store"; }
   fs::path Store2() const { return settings.dir() / "store2" / "second"; }
+  // The second store's root is made here when it can be: the import never makes it.
   void UseSecondStore(const fs::path& store2) {
+    std::error_code ec;
+    fs::create_directories(store2, ec);
     settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\nIMAGE_STORE=" +
                    Store().string() + "\nIMAGE_STORE2=" + store2.string() + "\n");
   }
@@ -137,7 +143,8 @@ TEST_F(ImportRunTest, MatchFollowsTheCriteriaTheMarkAndKeyOrder) {
   AddPatient({"", "A3", yamada, kana, "19700102", "1", ""});
   const std::string male = AddPatient({"", "A4", "M", "", "", "1", ""});
   const std::string noSex = AddPatient({"", "A5", "N", "", "", "", ""});
-  const std::string noId = AddPatient({"", "", "EMPTY", "", "", "", ""});
+  AddPatient({"", "", "EMPTY", "", "", "", ""});
+  AddPatient({"", std::string(20, '7'), "", "", "", "", ""});
   AddPatient({"", "A60", "LONGER", "", "", "", ""});
   AddPatient({"", "A7", "ONLY", "", "", "", "", 1});
 
@@ -165,8 +172,12 @@ TEST_F(ImportRunTest, MatchFollowsTheCriteriaTheMarkAndKeyOrder) {
       {"a word matches only an empty code", {"A4", "M", "", "", "MALE", ""}, MT_SEX, ""},
       {"a word matches an empty code", {"A5", "N", "", "", "MALE", ""}, MT_SEX, noSex},
       {"empty sex matches an empty code", {"A5", "N", "", "", "", ""}, MT_SEX, noSex},
-      {"an empty ID matches an empty ID", {"", "EMPTY", "", "", "", ""}, MT_NAME, noId},
+      {"an empty ID names nobody", {"", "EMPTY", "", "", "", ""}, MT_NAME, ""},
       {"an ID is not a prefix", {"A6", "LONGER", "", "", "", ""}, 1, ""},
+      {"an ID too long to store is not its first 20 bytes",
+       {std::string(20, '7') + "8", "", "", "", "", ""},
+       1,
+       ""},
       {"only a marked record", {"A7", "ONLY", "", "", "", ""}, 1, ""},
       {"nobody with the ID", {"Z9", "", "", "", "", ""}, 1, ""},
   };
@@ -368,7 +379,7 @@ TEST_F(ImportRunTest, DeletesSourcesWithoutTakingImages) {
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
 }
 
-TEST_F(ImportRunTest, SecondCopiesGoIntoAFolderMadeForThemBeforeSourcesAreDeleted) {
+TEST_F(ImportRunTest, SecondCopiesGoIntoAPatientFolderMadeForThemBeforeSourcesAreDeleted) {
   UseSecondStore(Store2());
   dlg->m_imgDel = 1;
   AddFileRow({"I1", "", "", "", "", ""});
@@ -388,15 +399,15 @@ TEST_F(ImportRunTest, SecondCopiesGoIntoAFolderMadeForThemBeforeSourcesAreDelete
 
 // Every way an image can fail to reach the store: nothing of it stays, the row and its source
 // stay, the patient stays registered, and the summary says so.
-enum class StoreFault { kNoPicture, kStoreUnderAFile, kSecondStoreUnderAFile, kRecordRefused };
+enum class StoreFault { kUndecodable, kStoreUnderAFile, kSecondStoreUnderAFile, kRecordRefused };
 
 class UnstoredImageTest : public ImportRunTest, public ::testing::WithParamInterface<StoreFault> {};
 
 TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
   DicomBuilder file;
   switch (GetParam()) {
-    case StoreFault::kNoPicture:
-      file.NoPixelData();
+    case StoreFault::kUndecodable:
+      file.ShortPixelData(100);  // pixel data too short for its rows and columns
       break;
     case StoreFault::kStoreUnderAFile:
       // Not writable even for root: the store's parent is a regular file.
@@ -419,8 +430,16 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
   AddFileRow({"K1", "", "", "", "", ""}, file);  // a new one
   Import();
 
+  std::string store;  // the root that cannot be used, named in the summary
+  if (GetParam() == StoreFault::kStoreUnderAFile) {
+    store = "\n画像の保存先 IMAGE_STORE（" + (settings.dir() / "plain" / "store").string() +
+            "）が見つかりません。";
+  } else if (GetParam() == StoreFault::kSecondStoreUnderAFile) {
+    store = "\n画像の保存先 IMAGE_STORE2（" + (settings.dir() / "plain" / "store2").string() +
+            "）が見つかりません。";
+  }
   EXPECT_EQ(boxes.Texts().back(),
-            "患者登録1人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。");
+            "患者登録1人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。" + store);
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"K0", "K1"}));
   for (int row = 0; row < 2; ++row) EXPECT_EQ(dlg->m_list->GetItemData(row), row);
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
@@ -431,9 +450,61 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnstoredImageTest,
-                         ::testing::Values(StoreFault::kNoPicture, StoreFault::kStoreUnderAFile,
+                         ::testing::Values(StoreFault::kUndecodable, StoreFault::kStoreUnderAFile,
                                            StoreFault::kSecondStoreUnderAFile,
                                            StoreFault::kRecordRefused));
+
+// A store root the settings name is never made: when it is missing (an unmounted share) the
+// summary names its key and folder once, nothing is filed, and the rows stay with their sources.
+// The default root, named by no key, is made at first use.
+TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
+  WriteFile(settings.dir() / "plain", "x");
+  const fs::path unmounted = settings.dir() / "unmounted" / "images";
+  const fs::path underAFile = settings.dir() / "plain" / "images";
+  struct Case {
+    const char* key;
+    fs::path root;
+    fs::path store, store2;
+  } const cases[] = {
+      {"IMAGE_STORE", unmounted, unmounted, ""},
+      {"IMAGE_STORE2", unmounted, Store(), unmounted},
+      {"IMAGE_STORE2", underAFile, Store(), underAFile},
+  };
+  dlg->m_imgDel = 1;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + (" " + c.root.string()));
+    settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\nIMAGE_STORE=" +
+                   c.store.string() + "\nIMAGE_STORE2=" + c.store2.string() + "\n");
+    dlg->m_list->DeleteAllItems();
+    const std::string id = "U" + std::to_string(++n);
+    AddFileRow({id + "a", "", "", "", "", ""});
+    AddFileRow({id + "b", "", "", "", "", ""});
+    AddFileRow({id + "r", "", "", "", "", ""}, DicomBuilder().NoPixelData());  // needs no store
+    Import();
+    EXPECT_EQ(boxes.Texts().back(),
+              "患者登録3人：画像0枚取込み（選択件数1件）\n画像2枚を保存できませんでした。\n"
+              "画像のないファイル1件は患者のみ取り込み、元のファイルを残しました。\n"
+              "画像の保存先 " +
+                  std::string(c.key) + "（" + c.root.string() + "）が見つかりません。");
+    EXPECT_FALSE(fs::exists(settings.dir() / "unmounted"));
+    EXPECT_EQ(RowIds(), (std::vector<std::string>{id + "a", id + "b"}));
+    for (int row = 0; row < 2; ++row) {
+      EXPECT_TRUE(fs::exists(dlg->m_list->GetItemText(row, COL_FILE_PATH)));
+    }
+    EXPECT_TRUE(fs::exists(sources / ("f2.dcm")));  // the report's source stays too
+    EXPECT_TRUE(AllPhotos().empty());
+    EXPECT_TRUE(FilesUnder(Store(), "").empty());
+  }
+
+  testing_support::ScopedEnv data("XDG_DATA_HOME", (settings.dir() / "xdg").string());
+  settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\n");
+  dlg->m_list->DeleteAllItems();
+  AddFileRow({"U9", "", "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録1人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(FilesUnder(settings.dir() / "xdg" / "morvath" / "images", ".png").size(), 1u);
+}
 
 // A patient registered by another tool under a registration number that names no store path.
 TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {
@@ -462,6 +533,40 @@ TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
 }
 
+// With IMG_DEL, a source that no longer matches its copies when the run ends (it changed while
+// the run went on) is kept, and the summary says how many sources were kept and why.
+TEST_F(ImportRunTest, SourcesKeptAgainstTheSettingAreCountedWithTheReason) {
+  dlg->m_imgDel = 1;
+  AddPatient({"", "V1", "", "", "", "", ""});
+  AddFileRow({"V1", "", "", "", "", ""});  // known: filed
+  AddFileRow({"V2", "", "", "", "", ""});  // new: its registration is refused, ending the loop
+  import_test::Sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON patient BEGIN SELECT RAISE(ABORT, 'no'); END");
+  const fs::path first = dlg->m_list->GetItemText(0, COL_FILE_PATH);
+  std::vector<std::string> texts;
+  sys::SetMessageBoxResponder([&](const std::string& text, unsigned int) {
+    texts.push_back(text);
+    if (text == kRegisterFailed) {
+      // Once the first row's DICOM copy is in place, its source changes.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (FilesUnder(Store(), ".dcm").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(FilesUnder(Store(), ".dcm").size(), 1u);
+      std::ofstream(first, std::ios::binary | std::ios::app) << "changed";
+    }
+    return sys::IDOK;
+  });
+  dlg->OnBnClickedImport();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "患者登録0人：画像1枚取込み（選択件数1件）\n"
+            "コピーを確認できなかったため、元のファイル1件を削除しませんでした。");
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(RowIds(), std::vector<std::string>{"V2"});
+  EXPECT_EQ(AllPhotos().size(), 1u);
+}
+
 TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
   AddPatient({"", "M0", "", "", "", "", ""});
   import_test::Sql(
@@ -481,28 +586,84 @@ TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
   EXPECT_EQ(AllPhotos().size(), 1u);
 }
 
-TEST_F(ImportRunTest, LongTextsAreCutBetweenCharactersAndFoundAgainByTheirId) {
+// Rows that name nobody stay as they are; a long name is found again as stored; a file without
+// a picture brings its patient in and keeps its source. The summary explains every row.
+TEST_F(ImportRunTest, RowsThatNameNobodyOrHoldNoPictureAreExplained) {
   dlg->m_mtFlg = MT_ID | MT_NAME;
-  const std::string id25 = "1234567890123456789012345";
-  const std::string id19k = std::string(19, '9') + Sjis("山");
-  const std::string name41 = std::string(39, 'N') + Sjis("山");
-  const std::string kana41 = std::string(39, 'K') + Sjis("ア");
-  for (int i = 0; i < 2; ++i) {
-    AddFileRow({id25, "A", "", "", "", ""});
-    AddFileRow({id19k, "B", "", "", "", ""});
-    AddFileRow({"N41", name41, kana41, "", "", ""});
+  dlg->m_imgDel = 1;
+  const std::string id20 = "12345678901234567890";
+  const std::string name50 = Sjis("山田") + std::string(46, 'N');
+  const std::string stored40 = Sjis("山田") + std::string(36, 'N');
+  const std::string anonymous = AddPatient({"", "", "ANON", "", "", "", ""});
+  const std::string first20 = AddPatient({"", id20, "", "", "", "", ""});
+  struct Case {
+    const char* what;
+    Row row;
+    DicomBuilder file;
+    bool leavesList;
+    bool sourceStays;
+  };
+  const Case cases[] = {
+      {"ID of 21 bytes", {id20 + "A", "X", "", "", "", ""}, {}, false, true},
+      {"another sharing its first 20", {id20 + "B", "Y", "", "", "", ""}, {}, false, true},
+      {"ID with a character across byte 20",
+       {std::string(19, '9') + Sjis("山"), "Z", "", "", "", ""},
+       {},
+       false,
+       true},
+      {"no ID", {"", "ANON", "", "", "", ""}, {}, false, true},
+      {"no ID, another person", {"", "OTHER", "", "", "", ""}, {}, false, true},
+      {"50-byte name", {"N50", name50, "", "", "", ""}, {}, true, false},
+      {"the same name again", {"N50", name50, "", "", "", ""}, {}, true, false},
+      {"no pixel data", {"R1", "REPORT", "", "", "", ""}, DicomBuilder().NoPixelData(), true, true},
+  };
+  std::vector<fs::path> files;
+  for (const Case& c : cases) {
+    const int row = AddFileRow(c.row, c.file);
+    files.push_back(dlg->m_list->GetItemText(row, COL_FILE_PATH));
   }
   Import();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録4人：画像6枚取込み（選択件数6件）");
-  EXPECT_EQ(PatientsWithId(id25.substr(0, 20)).size(), 1u);
-  EXPECT_EQ(PatientsWithId(std::string(19, '9')).size(), 1u);
-  // The 41-byte name is stored as 39 bytes, so MT_NAME never finds it again.
-  const std::vector<Patient> n41 = PatientsWithId("N41");
-  ASSERT_EQ(n41.size(), 2u);
-  EXPECT_EQ(n41[0].name, std::string(39, 'N'));
-  EXPECT_EQ(n41[0].kana, std::string(39, 'K'));
-  EXPECT_NE(n41[0].regNo, n41[1].regNo);
+
+  EXPECT_EQ(boxes.Texts().back(),
+            "患者登録2人：画像2枚取込み（選択件数3件）\n"
+            "患者IDが長すぎるため、3件を取り込みませんでした。\n"
+            "患者IDがないため、2件を取り込みませんでした。\n"
+            "画像のないファイル1件は患者のみ取り込み、元のファイルを残しました。");
+  std::vector<std::string> left;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    if (!c.leavesList) left.push_back(c.row.id);
+    EXPECT_EQ(fs::exists(files[i]), c.sourceStays) << c.what;
+  }
+  EXPECT_EQ(RowIds(), left);
+  for (int row = 0; row < dlg->m_list->GetItemCount(); ++row) {
+    EXPECT_EQ(dlg->m_list->GetItemData(row), row);  // unmarked, as listed
+  }
+
+  // Nobody was filed under the patients the cut or empty IDs would have matched.
+  ASSERT_EQ(PatientsWithId(id20).size(), 1u);
+  ASSERT_EQ(PatientsWithId("").size(), 1u);
+  EXPECT_TRUE(PatientsWithId(id20 + "A").empty());
+  const std::vector<Patient> n50 = PatientsWithId("N50");
+  ASSERT_EQ(n50.size(), 1u);
+  EXPECT_EQ(n50[0].name, stored40);
+  EXPECT_EQ(PatientsWithId("R1").size(), 1u);
   EXPECT_EQ(AllPatients().size(), 4u);
+  const std::vector<Photo> photos = AllPhotos();
+  ASSERT_EQ(photos.size(), 2u);
+  for (const Photo& photo : photos) EXPECT_EQ(photo.regNo, n50[0].regNo);
+  EXPECT_EQ(FilesUnder(Store(), ".png").size(), 2u);
+  EXPECT_FALSE(fs::exists(Store() / first20));
+  EXPECT_FALSE(fs::exists(Store() / anonymous));
+
+  // The long name is found again by a later import: no second registration.
+  for (int row = 0; row < dlg->m_list->GetItemCount(); ++row) {
+    dlg->m_list->SetItemState(row, 0, LVIS_SELECTED);
+  }
+  AddFileRow({"N50", name50, "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録0人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(PatientsWithId("N50").size(), 1u);
 }
 
 // The Japanese examples of the DICOM standard, through the folder scan and the import.

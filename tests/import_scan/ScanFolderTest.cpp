@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "DicomBuilder.h"
 #include "GuiTest.h"
@@ -143,6 +145,22 @@ TEST_F(ScanFixture, NumbersCountListedFilesOnlyAndGrowToThreeDigits) {
   EXPECT_EQ(list().GetItemText(99, COL_NO), "100");
   EXPECT_EQ(list().GetItemText(100, COL_NO), "101");
   for (int row = 0; row < Rows(); ++row) EXPECT_EQ(list().GetItemData(row), row);
+}
+
+TEST_F(ScanFixture, ListsFilesInNameOrderWhateverTheDirectoryOrder) {
+  // Created out of order, in a folder with enough entries that the directory's own order is
+  // not the creation order.
+  const std::vector<std::string> names = {"P00136", "P00003", "P00060", "a.dcm", "P00100",
+                                          "B.dcm",  "P00004", "P00002", "b.dcm"};
+  for (const std::string& name : names) DicomBuilder().PatientID(name).Write(dir / name);
+  dlg->ScanFolder(dir.str());
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(Rows(), static_cast<int>(sorted.size()));
+  for (int row = 0; row < Rows(); ++row) {
+    EXPECT_EQ(list().GetItemText(row, COL_ID), sorted[row]) << "row " << row;
+    EXPECT_EQ(list().GetItemText(row, COL_FILE_PATH), dir.str() + "/" + sorted[row]);
+  }
 }
 
 TEST_F(ScanFixture, FolderThatCannotBeEnteredKeepsTheList) {

@@ -82,6 +82,40 @@ TEST(Quindle, StoreRootsComeFromTheSettings) {
   }
 }
 
+// Roots the settings name are never made, only patient folders below them; the default root is
+// made at first use.
+TEST(Quindle, OnlyTheDefaultStoreRootIsEverMade) {
+  TestSettings settings;
+  const fs::path dir = settings.dir().path();
+  ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  const fs::path named = dir / "share" / "images";
+  settings.Write("[MORVATH]\nIMAGE_STORE=" + named.string() + "/\nIMAGE_STORE2=\n");
+  std::vector<CQuindle::StoreRoot> roots = CQuindle::GetStoreRoots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_STREQ(roots[0].key, "IMAGE_STORE");
+  EXPECT_EQ(roots[0].folder, named.string());
+  EXPECT_TRUE(roots[0].named);
+  EXPECT_STREQ(roots[1].key, "IMAGE_STORE2");
+  EXPECT_EQ(roots[1].folder, "");  // no second copy
+  EXPECT_EQ(CQuindle::CheckStoreRoot(roots[0]), CQuindle::kStoreMissing);
+  EXPECT_NE(CQuindle::MakeStoreFolder((named / "7").string()), 0);
+  EXPECT_FALSE(fs::exists(dir / "share"));
+  fs::create_directories(named);
+  EXPECT_EQ(CQuindle::CheckStoreRoot(roots[0]), CQuindle::kStoreReady);
+  EXPECT_EQ(CQuindle::MakeStoreFolder((named / "7").string() + "/"), 0);
+  EXPECT_TRUE(fs::is_directory(named / "7"));
+  EXPECT_EQ(CQuindle::MakeStoreFolder((named / "7").string()), 0);  // there already
+
+  settings.Write("[MORVATH]\n");
+  roots = CQuindle::GetStoreRoots();
+  const fs::path fallback = dir / "data" / "morvath" / "images";
+  EXPECT_EQ(roots[0].folder, fallback.string());
+  EXPECT_FALSE(roots[0].named);
+  EXPECT_EQ(CQuindle::MakeStoreFolder((fallback / "8").string()), 0);
+  EXPECT_TRUE(fs::is_directory(fallback / "8"));
+  EXPECT_EQ(CQuindle::CheckStoreRoot(roots[0]), CQuindle::kStoreReady);
+}
+
 TEST(Quindle, TheTempFolderEndsWithASeparatorAndExists) {
   TestSettings settings;
   const fs::path dir = settings.dir().path();

@@ -50,6 +50,9 @@ class ImgAddTest : public testing::Test {
                      "\nIMAGE_STORE=" + Path("store") + "\nIMAGE_STORE2=" + Path("store2") +
                      "\nTEMP=" + Path("qtemp") + "\n");
     std::filesystem::create_directories(Path("qtemp"));
+    // The stores' roots exist: the add command makes only the patient folders below them.
+    std::filesystem::create_directories(Path("store"));
+    std::filesystem::create_directories(Path("store2"));
     m_picture.SetPicture(Pattern(40, 30));
   }
 

@@ -67,6 +67,8 @@ TestSettings::TestSettings() : m_env("MORVATH_INI", (m_dir / "morvath.ini").stri
   sys::SetProfileName(iniPath());
   Write("[MORVATH]\nDATABASE=" + (m_dir / "practice.db").string() + "\nIMAGE_STORE=" +
         (m_dir / "store").string() + "\nTEMP=" + (m_dir / "qtemp").string() + "\n");
+  // A store the settings name exists, as on a set-up workstation: it is never made for them.
+  std::filesystem::create_directories(m_dir / "store");
 }
 
 void TestSettings::Write(const std::string& content) const { WriteFile(iniPath(), content); }

@@ -56,7 +56,8 @@ class ScopedCwd {
 };
 
 // A private settings file in its own temp folder, named by MORVATH_INI and set as the profile,
-// with the database, image store and temp folder of section "MORVATH" inside the same folder.
+// with the database, image store and temp folder of section "MORVATH" inside the same folder; the
+// image store's root exists.
 class TestSettings {
  public:
   TestSettings();

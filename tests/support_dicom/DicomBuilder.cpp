@@ -299,9 +299,26 @@ DicomBuilder& DicomBuilder::CutFile(std::size_t bytes) {
   return *this;
 }
 
+DicomBuilder& DicomBuilder::Planar(bool planar) {
+  m_planar = planar;
+  return *this;
+}
+
+DicomBuilder& DicomBuilder::BytesInWords(bool words) {
+  m_bytesInWords = words;
+  return *this;
+}
+
 int DicomBuilder::SamplesPerPixel() const {
-  return m_photometric == DicomPhotometric::Rgb || m_photometric == DicomPhotometric::YbrFull ? 3
-                                                                                              : 1;
+  switch (m_photometric) {
+    case DicomPhotometric::Rgb:
+    case DicomPhotometric::YbrFull:
+    case DicomPhotometric::YbrFull422:
+    case DicomPhotometric::YbrPartial422:
+      return 3;
+    default:
+      return 1;
+  }
 }
 
 std::vector<std::uint8_t> DicomBuilder::PaletteRgb() {
@@ -401,10 +418,18 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
       case DicomPhotometric::Palette:
         photometric = "PALETTE COLOR";
         break;
+      case DicomPhotometric::YbrFull422:
+        photometric = "YBR_FULL_422";
+        break;
+      case DicomPhotometric::YbrPartial422:
+        photometric = "YBR_PARTIAL_422";
+        break;
     }
     Check(ds->putAndInsertUint16(DCM_SamplesPerPixel, static_cast<Uint16>(spp)), "spp");
     Check(ds->putAndInsertString(DCM_PhotometricInterpretation, photometric), "photometric");
-    if (spp == 3) Check(ds->putAndInsertUint16(DCM_PlanarConfiguration, 0), "planar");
+    if (spp == 3) {
+      Check(ds->putAndInsertUint16(DCM_PlanarConfiguration, m_planar ? 1 : 0), "planar");
+    }
     Check(ds->putAndInsertUint16(DCM_Rows, static_cast<Uint16>(m_rows)), "rows");
     Check(ds->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(m_columns)), "columns");
     Check(ds->putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(m_bitsAllocated)), "ba");
@@ -442,6 +467,35 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
         samples[i + 2] = Clamp8(0.5 * r - 0.418688 * g - 0.081312 * b + 128);
       }
     }
+    if (m_photometric == DicomPhotometric::YbrFull422 ||
+        m_photometric == DicomPhotometric::YbrPartial422) {
+      if (m_bitsAllocated != 8 || m_columns % 2 != 0)
+        throw std::runtime_error("4:2:2 needs 8 bits and an even number of columns");
+      const bool partial = m_photometric == DicomPhotometric::YbrPartial422;
+      const double ys = partial ? 219.0 / 255 : 1, yo = partial ? 16 : 0;
+      const double cs = partial ? 224.0 / 255 : 1;
+      std::vector<std::int32_t> pairs;
+      for (std::size_t i = 0; i + 5 < samples.size(); i += 6) {
+        double cb = 0, cr = 0;
+        for (std::size_t p = i; p < i + 6; p += 3) {
+          const double r = samples[p], g = samples[p + 1], b = samples[p + 2];
+          pairs.push_back(Clamp8(yo + ys * (0.299 * r + 0.587 * g + 0.114 * b)));
+          cb += (-0.168736 * r - 0.331264 * g + 0.5 * b) / 2;
+          cr += (0.5 * r - 0.418688 * g - 0.081312 * b) / 2;
+        }
+        pairs.push_back(Clamp8(128 + cs * cb));
+        pairs.push_back(Clamp8(128 + cs * cr));
+      }
+      samples = std::move(pairs);
+    } else if (m_planar && spp == 3) {
+      if (m_syntax == DicomSyntax::Jpeg2000Lossless || m_syntax == DicomSyntax::Jpeg2000)
+        throw std::runtime_error("JPEG 2000 takes the samples interleaved");
+      std::vector<std::int32_t> planes(samples.size());
+      const std::size_t pixels = samples.size() / 3;
+      for (std::size_t i = 0; i < pixels; ++i)
+        for (std::size_t c = 0; c < 3; ++c) planes[c * pixels + i] = samples[i * 3 + c];
+      samples = std::move(planes);
+    }
 
     if (m_syntax == DicomSyntax::Jpeg2000Lossless || m_syntax == DicomSyntax::Jpeg2000) {
       const bool lossless = m_syntax == DicomSyntax::Jpeg2000Lossless;
@@ -469,7 +523,7 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
         std::vector<Uint8> bytes(count);
         for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<Uint8>(samples[i]);
         if (bytes.size() % 2) bytes.push_back(0);
-        auto* pixelData = new DcmPixelData(DcmTag(DCM_PixelData, EVR_OB));
+        auto* pixelData = new DcmPixelData(DcmTag(DCM_PixelData, m_bytesInWords ? EVR_OW : EVR_OB));
         Check(pixelData->putUint8Array(bytes.data(), static_cast<Uint32>(bytes.size())), "pixels");
         Check(ds->insert(pixelData, true), "pixel data");
       } else {

@@ -43,6 +43,10 @@ enum class DicomPhotometric {
   Rgb,      // 3 samples, interleaved
   YbrFull,  // the RGB pattern stored as YBR_FULL
   Palette,  // 8-bit indices into PaletteRgb()
+  // The RGB pattern stored with the chroma of each pair of pixels shared (Y Y Cb Cr), full range
+  // and the partial range of television; uncompressed only, 8 bits, an even number of columns.
+  YbrFull422,
+  YbrPartial422,
 };
 
 enum class DicomPattern {
@@ -77,6 +81,11 @@ class DicomBuilder {
   DicomBuilder& Bits(int allocated, int stored);  // 8 or 16 allocated
   DicomBuilder& Signed(bool isSigned);
   DicomBuilder& Photometric(DicomPhotometric photometric);
+  // Colour samples stored plane by plane (Planar Configuration 1) instead of interleaved.
+  DicomBuilder& Planar(bool planar);
+  // 8-bit samples in pixel data of VR OW, as older writers stored them (byte-swapped in pairs in
+  // big endian files), instead of OB.
+  DicomBuilder& BytesInWords(bool words);
   DicomBuilder& Pattern(DicomPattern pattern);
   // Exact stored sample values (interleaved for colour); replaces the pattern.
   DicomBuilder& Samples(std::vector<std::int32_t> samples);
@@ -98,7 +107,7 @@ class DicomBuilder {
   std::filesystem::path Write(const std::filesystem::path& path) const;
 
   // The stored sample values of the uncompressed image, interleaved (what Samples() set, or the
-  // pattern's values; for YbrFull the RGB values before conversion).
+  // pattern's values; for the YBR ones the RGB values before conversion).
   std::vector<std::int32_t> PatternSamples() const;
   int SamplesPerPixel() const;
 
@@ -113,6 +122,8 @@ class DicomBuilder {
   int m_bitsStored = 12;
   bool m_signed = false;
   DicomPhotometric m_photometric = DicomPhotometric::Monochrome2;
+  bool m_planar = false;
+  bool m_bytesInWords = false;
   DicomPattern m_pattern = DicomPattern::Gradient;
   std::vector<std::int32_t> m_samples;
   bool m_noPixelData = false;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "TestSupport.h"
 #include "platform/tool/JapEra.h"
 #include "platform/tool/Tools.h"
@@ -28,12 +30,23 @@ TEST(Tools, IniFileNameFollowsEnvironment) {
   EXPECT_EQ(CTools::GetIniFileName(0), "/home/u/.config/morvath/morvath.ini");
 }
 
+TEST(Tools, RelativeIniFileNameKeepsNamingTheFileAfterTheFolderChanges) {
+  // The test program has not moved yet: its folder now is the one it started in.
+  const std::filesystem::path started = std::filesystem::current_path();
+  ScopedEnv ini("MORVATH_INI", "conf/../settings.ini");
+  EXPECT_EQ(CTools::GetIniFileName(0), (started / "settings.ini").string());
+  TempDir elsewhere;
+  testing_support::ScopedCwd moved(elsewhere.path());
+  EXPECT_EQ(CTools::GetIniFileName(0), (started / "settings.ini").string());
+}
+
 TEST(Tools, MakeDateR) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1970/01/02", "19700102"}, {"19700102", "19700102"}, {"1970.01.02", "19700102"},
-      {"", ""},                   {"1970/1/2", ""},         {"1970-01-02", ""},
-      {"1970/01.02", ""},         {"197001021", ""},        {"abcdefgh", ""},
-      {"1970/0a/02", ""},
+      {"1970/01/02", "19700102"}, {"19700102", "19700102"},
+      {"1970.01.02", "19700102"}, {"", ""},
+      {"1970/1/2", ""},           {"1970-01-02", ""},
+      {"1970/01.02", ""},         {"197001021", ""},
+      {"abcdefgh", ""},           {"1970/0a/02", ""},
   };
   for (auto& c : cases) EXPECT_EQ(CTools::MakeDateR(c.first), c.second) << c.first;
   EXPECT_EQ(CTools::MakeDateR(nullptr), "");

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DicomBuilder.h"
 #include "GuiTest.h"
 #include "ImportDb.h"
+#include "ScreenGrab.h"
 #include "TestSupport.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
@@ -270,6 +272,46 @@ TEST_F(VantrelDlgTest, EnterInTheFolderFieldScansEvenAMissingFolderAndPressesNot
   EXPECT_TRUE(dlg->IsShown());
 }
 
+TEST_F(VantrelDlgTest, EnterWithAModifierInTheFolderFieldScansAndNeverImports) {
+  Source("A");
+  OpenOnSources();
+  ASSERT_EQ(Rows(), 1);
+  Select(0);
+  Settle();
+  ASSERT_TRUE(Window(wxID_OK)->IsEnabled());
+  TempDir other;
+  DicomBuilder().PatientID("O1").Write(other / "o1.dcm");
+  DicomBuilder().PatientID("O2").Write(other / "o2.dcm");
+  for (int modifier : {wxMOD_SHIFT, wxMOD_CONTROL, wxMOD_ALT}) {
+    SCOPED_TRACE(modifier);
+    // Back to the sources with one row, then Enter with the modifier on the other folder.
+    dlg->ScanFolder(sources.str());
+    ASSERT_EQ(Rows(), 1);
+    Select(0);
+    Settle();
+    dlg->FolderField()->ChangeValue(wxString::FromUTF8(other.str()));
+    FocusOn(dlg->FolderField());
+    sim.Char(WXK_RETURN, modifier);
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 2; })) << "the typed folder is scanned";
+    EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), other.str());
+    EXPECT_TRUE(boxes.Texts().empty()) << "no import was started";
+  }
+}
+
+TEST_F(VantrelDlgTest, EscapeEndsTheProgramAfterAnImportThatEmptiedTheList) {
+  Source("A");
+  OpenOnSources("IMG_GET=0\n");
+  Select(0);
+  Settle();
+  // Enter on "取込み" itself, which the import then greys out with the focus on it.
+  Key(Window(wxID_OK), WXK_RETURN, [&] { return Rows() == 0; });
+  ASSERT_GE(boxes.Texts().size(), 2u) << "the question and the summary";
+  EXPECT_EQ(boxes.Texts().front(), kAskImport);
+  ASSERT_TRUE(WaitFor([&] { return !Window(wxID_OK)->IsEnabled(); }));
+  sim.Char(WXK_ESCAPE);
+  EXPECT_TRUE(WaitFor([&] { return !dlg->IsShown(); })) << "Escape still reaches the dialog";
+}
+
 TEST_F(VantrelDlgTest, EnterOnTheListPressesImportAndOnAButtonPressesThatButton) {
   Source("A");
   Source("B");
@@ -438,7 +480,7 @@ TEST_F(VantrelDlgTest, SelectionShowsTheMatchOrNotRegisteredAndClearsWhatWentBef
   EXPECT_FALSE(Window(wxID_OK)->IsEnabled());
 }
 
-TEST_F(VantrelDlgTest, ClickingARowDrawsItsPictureAtTheFrameTopLeft) {
+TEST_F(VantrelDlgTest, ClickingARowDrawsItsPictureInsideTheFramesVisibleLines) {
   // 64 x 32 pixels: in the frame the picture is drawn as wide as the frame, half as high.
   Source("P", DicomBuilder().Size(64, 32).Pattern(testing_support::DicomPattern::Checker));
   OpenOnSources();
@@ -451,7 +493,8 @@ TEST_F(VantrelDlgTest, ClickingARowDrawsItsPictureAtTheFrameTopLeft) {
   ASSERT_TRUE(WaitFor([&] { return dlg->ShownRow() == 0 && !dlg->IsRowUpdatePending(); }));
   EXPECT_TRUE(Window(wxID_OK)->IsEnabled());
 
-  const wxRect frame = Window(IDC_PREVIEW)->GetRect();
+  const wxRect frame = dlg->PreviewArea();
+  EXPECT_EQ(frame, Window(IDC_PREVIEW)->GetRect().Deflate(1)) << "inside a one-pixel line";
   const std::shared_ptr<dicom::DicomPicture> picture = dlg->m_pImage->Picture();
   ASSERT_NE(picture, nullptr);
   const std::optional<vantrel::PreviewSize> size =
@@ -478,6 +521,38 @@ TEST_F(VantrelDlgTest, ClickingARowDrawsItsPictureAtTheFrameTopLeft) {
   EXPECT_FALSE(painted(frame.x + size->cx - 1, frame.y + size->cy)) << "not centred";
   EXPECT_FALSE(painted(frame.x - 1, frame.y));
   EXPECT_FALSE(painted(frame.x, frame.y - 1));
+
+  // On the screen, the frame's lines stand right outside the picture on every side, and the
+  // picture's first row and column are right inside them.
+  dlg->Raise();
+  const wxRect box = Window(IDC_PREVIEW)->GetRect();
+  const wxPoint origin = dlg->ClientToScreen(box.GetPosition());
+  wxImage screen;
+  auto picturePixel = [&](int x, int y) {  // dialog client coordinates
+    return drawn.GetRed(x, y) == screen.GetRed(x - box.x, y - box.y) &&
+           drawn.GetGreen(x, y) == screen.GetGreen(x - box.x, y - box.y) &&
+           drawn.GetBlue(x, y) == screen.GetBlue(x - box.x, y - box.y);
+  };
+  auto pictureShown = [&] {
+    screen = testing_support::GrabScreen(wxRect(origin, box.GetSize()));
+    return screen.IsOk() && picturePixel(frame.x, frame.y) &&
+           picturePixel(frame.x + size->cx - 1, frame.y + size->cy - 1);
+  };
+  ASSERT_TRUE(WaitFor(pictureShown)) << "the preview reaches the screen inside the frame";
+  const wxColour line(screen.GetRed(0, box.height - 1), screen.GetGreen(0, box.height - 1),
+                      screen.GetBlue(0, box.height - 1));
+  auto isLine = [&](int x, int y) {
+    return wxColour(screen.GetRed(x - box.x, y - box.y), screen.GetGreen(x - box.x, y - box.y),
+                    screen.GetBlue(x - box.x, y - box.y)) == line;
+  };
+  for (int x : {frame.x, frame.x + size->cx / 2, frame.x + size->cx - 1}) {
+    EXPECT_TRUE(isLine(x, frame.y - 1)) << "top line above the picture at x " << x;
+    EXPECT_TRUE(picturePixel(x, frame.y)) << "picture's first row at x " << x;
+  }
+  for (int y : {frame.y, frame.y + size->cy / 2}) {
+    EXPECT_TRUE(isLine(frame.x - 1, y)) << "left line beside the picture at y " << y;
+    EXPECT_TRUE(picturePixel(frame.x, y)) << "picture's first column at y " << y;
+  }
 
   // No image: nothing is drawn.
   dlg->m_pImage.reset();
@@ -605,6 +680,109 @@ TEST_F(VantrelDlgTest, RangeClickShowsTheLastNewlySelectedRow) {
   EXPECT_EQ(Field(IDC_REG_NO).utf8_string(), regNo);
   EXPECT_EQ(Field(IDC_PAT_NAME), "LAST");
   EXPECT_EQ(Field(IDC_PAT_SEX), "M");
+}
+
+// After any sequence of clicks, keys and "全て選択", the match and preview are those of the
+// selected row that became selected last, and empty when no row is selected.
+TEST_F(VantrelDlgTest, MatchAndPreviewFollowTheSelectionWhateverTheSequence) {
+  for (int i = 0; i < 4; ++i) Source("S" + std::to_string(i));
+  OpenOnSources();
+  ASSERT_EQ(Rows(), 4);
+  for (int row = 0; row < 4; ++row) {
+    import_test::AddPatient(
+        {"", list().GetItemText(row, COL_ID), "ROW" + std::to_string(row), "", "", "1", ""});
+  }
+
+  enum Kind { kClick, kCtrlClick, kShiftClick, kSelectAll, kKeyDown };
+  struct Step {
+    Kind kind;
+    int row;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> selected;  // the rows selected at the end
+    int shown;                  // -1: nothing shown
+  } cases[] = {
+      {"select all, then a plain click on a row", {{kSelectAll, 0}, {kClick, 1}}, {1}, 1},
+      {"select all, then a plain click on the last row", {{kSelectAll, 0}, {kClick, 3}}, {3}, 3},
+      {"range click", {{kClick, 0}, {kShiftClick, 2}}, {0, 1, 2}, 2},
+      {"ctrl-click takes the row shown off again",
+       {{kClick, 0}, {kCtrlClick, 2}, {kCtrlClick, 1}, {kCtrlClick, 2}},
+       {0, 1},
+       1},
+      {"ctrl-click takes the only row off", {{kClick, 2}, {kCtrlClick, 2}}, {}, -1},
+      {"select all twice clears", {{kSelectAll, 0}, {kSelectAll, 0}}, {}, -1},
+      {"arrow key", {{kClick, 1}, {kKeyDown, 0}}, {2}, 2},
+      {"select all, then the last row taken off", {{kSelectAll, 0}, {kCtrlClick, 3}}, {0, 1, 2}, 2},
+      {"select all after a click", {{kClick, 3}, {kSelectAll, 0}}, {0, 1, 2, 3}, 2},
+  };
+
+  // Each click lands apart from the one before, so that no two make a double click.
+  int clicks = 0;
+  auto clickRow = [&](int row, int modifier) {
+    wxRect rect;
+    ASSERT_TRUE(list().GetItemRect(row, rect));
+    const int x = 20 + 60 * (clicks++ % 3);
+    sim.MouseMove(list().ClientToScreen(rect.GetPosition() + wxPoint(x, rect.height / 2)));
+    if (modifier) sim.KeyDown(modifier);
+    sim.MouseClick();
+    if (modifier) sim.KeyUp(modifier);
+  };
+  auto selectedRows = [&] {
+    std::vector<int> rows;
+    for (int row = list().GetNextItem(-1, LVNI_SELECTED); row >= 0;
+         row = list().GetNextItem(row, LVNI_SELECTED)) {
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list().SetItemState(-1, 0, LVIS_SELECTED);
+    Settle();
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case kClick:
+          clickRow(step.row, 0);
+          break;
+        case kCtrlClick:
+          clickRow(step.row, WXK_CONTROL);
+          break;
+        case kShiftClick:
+          clickRow(step.row, WXK_SHIFT);
+          break;
+        case kSelectAll: {
+          wxWindow* button = Window(IDC_SELECT_ALL);
+          sim.MouseMove(button->ClientToScreen(wxPoint(button->GetSize().x / 2, 5)));
+          const int before = list().GetSelectedCount();
+          sim.MouseClick();
+          ASSERT_TRUE(WaitFor([&] { return list().GetSelectedCount() != before; }));
+          break;
+        }
+        case kKeyDown:
+          ASSERT_TRUE(WaitFor([&] { return wxWindow::FindFocus() != nullptr; }));
+          sim.Char(WXK_DOWN);
+          break;
+      }
+      testing_support::Flush();
+    }
+    ASSERT_TRUE(WaitFor([&] { return selectedRows() == c.selected && !dlg->IsRowUpdatePending(); }))
+        << "selected: " << ::testing::PrintToString(selectedRows());
+    EXPECT_EQ(dlg->ShownRow(), c.shown);
+    if (c.shown < 0) {
+      for (int id :
+           {IDC_REG_NO, IDC_PAT_ID, IDC_PAT_NAME, IDC_PAT_KANA, IDC_PAT_BIRTH, IDC_PAT_SEX}) {
+        EXPECT_EQ(Field(id), "") << "field " << id;
+      }
+      EXPECT_EQ(dlg->m_pImage, nullptr) << "no preview";
+    } else {
+      EXPECT_EQ(Field(IDC_PAT_NAME), "ROW" + std::to_string(c.shown));
+      EXPECT_EQ(Field(IDC_PAT_ID).utf8_string(), list().GetItemText(c.shown, COL_ID));
+      ASSERT_NE(dlg->m_pImage, nullptr);
+      EXPECT_EQ(dlg->m_pImage->PatientID(), list().GetItemText(c.shown, COL_ID));
+    }
+  }
 }
 
 TEST_F(VantrelDlgTest, CutCellsShowTheirWholeTextAsATip) {

@@ -1,5 +1,6 @@
 #include "vantrel/components/DicomImageImpl.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -109,12 +110,19 @@ std::shared_ptr<DicomPicture> DicomImageImpl::Picture() {
   try {
     DcmFileFormat whole;
     if (!LoadWhole(whole, m_path, m_mode)) return nullptr;
+    m_hasPixelData = whole.getDataset()->tagExists(DCM_PixelData);
     if (std::optional<Rendering> rendering = RenderFirstFrame(whole))
       m_picture = std::make_shared<DicomPictureImpl>(std::move(*rendering));
   } catch (const std::bad_alloc&) {
     m_picture.reset();
   }
   return m_picture;
+}
+
+bool DicomImageImpl::HasPixelData() {
+  if (m_path.empty()) return false;
+  Picture();
+  return m_hasPixelData;
 }
 
 void DicomImageImpl::Write(const std::string& path, const std::string& format) {

@@ -22,6 +22,7 @@ class DicomImageImpl : public DicomImage {
   std::shared_ptr<DicomAttributes> Attributes() const override;
   void SetProperty(int dispid, long value) override;
   std::shared_ptr<DicomPicture> Picture() override;
+  bool HasPixelData() override;
   void Write(const std::string& path, const std::string& format) override;
 
  private:
@@ -31,6 +32,7 @@ class DicomImageImpl : public DicomImage {
   ReadMode m_mode;
   std::shared_ptr<DcmFileFormat> m_header;  // read up to the pixel data
   bool m_pictureTried = false;
+  bool m_hasPixelData = true;  // until the whole file has been read and shown otherwise
   std::shared_ptr<DicomPictureImpl> m_picture;
 };
 

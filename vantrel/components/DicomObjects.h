@@ -52,8 +52,8 @@ std::string ValueToText(const AttributeValue& value);
 class DicomAttribute {
  public:
   virtual ~DicomAttribute() = default;
-  virtual bool Exists() const = 0;             // "present"
-  virtual AttributeValue Value() const = 0;   // null when absent or empty
+  virtual bool Exists() const = 0;           // "present"
+  virtual AttributeValue Value() const = 0;  // null when absent or empty
 };
 
 class DicomAttributes {
@@ -96,6 +96,10 @@ class DicomImage {
   virtual void SetProperty(int dispid, long value) = 0;
   // The display rendering, or null when the pixels cannot be decoded (never throws for that).
   virtual std::shared_ptr<DicomPicture> Picture() = 0;
+  // False for a file without pixel data (a report, a structured document): it has no picture and
+  // never will. True for any other file, also when its pixels cannot be decoded. Reads the file as
+  // Picture() does, once for both.
+  virtual bool HasPixelData() = 0;
   // Writes the image to path: ".dcm" the DICOM file unchanged in content; ".png", ".jpg",
   // ".bmp", ".tif" the display rendering. Atomic; throws DicomError and leaves no file on failure.
   virtual void Write(const std::string& path, const std::string& format) = 0;

@@ -117,13 +117,19 @@ bool DecodeJpeg2000PixelData(DcmDataset& dataset, E_TransferSyntax xfer) {
   return true;
 }
 
-// Uncompressed pixel data must hold the whole first frame; DCMTK would pad it silently.
+// Uncompressed pixel data must hold the whole first frame; DCMTK would pad it silently. The 4:2:2
+// colour models store two samples per pixel: each pair of pixels shares its chroma.
 bool HoldsFirstFrame(DcmDataset& dataset) {
   DcmElement* element = nullptr;
   if (dataset.findAndGetElement(DCM_PixelData, element).bad() || !element) return false;
+  OFString photometric;
+  dataset.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+  const Uint16 samplesPerPixel = GetUint16(dataset, DCM_SamplesPerPixel, 1);
+  const bool shared =
+      samplesPerPixel == 3 && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422");
   const unsigned long long bits = static_cast<unsigned long long>(GetUint16(dataset, DCM_Rows, 0)) *
                                   GetUint16(dataset, DCM_Columns, 0) *
-                                  GetUint16(dataset, DCM_SamplesPerPixel, 1) *
+                                  (shared ? 2 : samplesPerPixel) *
                                   GetUint16(dataset, DCM_BitsAllocated, 0);
   return bits > 0 && element->getLength() >= (bits + 7) / 8;
 }

@@ -15,14 +15,6 @@ namespace vantrel {
 
 namespace {
 
-// Widths of the record fields, terminating NUL included.
-constexpr std::size_t kRegNoWidth = 21;
-constexpr std::size_t kIdWidth = 21;
-constexpr std::size_t kNameWidth = 41;
-constexpr std::size_t kSexWidth = 2;
-constexpr std::size_t kDateWidth = 9;
-constexpr std::size_t kPhotoNoWidth = 11;
-
 // Copies text into a zeroed field, leaving room for its terminating NUL.
 void PutField(char* record, std::size_t offset, std::size_t width, const std::string& text) {
   std::memcpy(record + offset, text.data(), std::min(text.size(), width - 1));
@@ -39,9 +31,17 @@ std::string DateDigits(int year, int month, int day) {
 RowPatient MakeRowPatient(const std::string& id, const std::string& name, const std::string& kana,
                           const std::string& birth, const std::string& sex,
                           const std::string& studyDate) {
-  return RowPatient{
-      CutCp932(id, kIdBytes),           name,         kana,
-      CTools::MakeDateR(birth.c_str()), SexCode(sex), CTools::MakeDateR(studyDate.c_str())};
+  return RowPatient{id,
+                    CutCp932(name, kNameBytes),
+                    CutCp932(kana, kKanaBytes),
+                    CTools::MakeDateR(birth.c_str()),
+                    SexCode(sex),
+                    CTools::MakeDateR(studyDate.c_str())};
+}
+
+IdProblem CheckPatientId(const std::string& id) {
+  if (id.empty()) return IdProblem::kEmpty;
+  return id.size() > kIdBytes ? IdProblem::kTooLong : IdProblem::kNone;
 }
 
 std::string CutCp932(const std::string& text, std::size_t maxBytes) {
@@ -78,10 +78,10 @@ bool CriteriaMatch(const char* patientRecord, const RowPatient& row, std::uint16
     std::size_t offset, width;
   };
   static const Criterion criteria[] = {
-      {MT_NAME, &RowPatient::name, CPatientDB::kName, kNameWidth},
-      {MT_KANA, &RowPatient::kana, CPatientDB::kKana, kNameWidth},
-      {MT_BIRTH, &RowPatient::birth, CPatientDB::kBirth, kDateWidth},
-      {MT_SEX, &RowPatient::sex, CPatientDB::kSex, kSexWidth},
+      {MT_NAME, &RowPatient::name, CPatientDB::kName, CPatientDB::kNameWidth},
+      {MT_KANA, &RowPatient::kana, CPatientDB::kKana, CPatientDB::kKanaWidth},
+      {MT_BIRTH, &RowPatient::birth, CPatientDB::kBirth, CPatientDB::kBirthWidth},
+      {MT_SEX, &RowPatient::sex, CPatientDB::kSex, CPatientDB::kSexWidth},
   };
   for (const Criterion& c : criteria) {
     if ((mtFlg & c.bit) && std::strcmp((row.*c.value).c_str(),
@@ -93,29 +93,14 @@ bool CriteriaMatch(const char* patientRecord, const RowPatient& row, std::uint16
 }
 
 void FillPatientRecord(char* patientRecord, const std::string& regNo, const RowPatient& row) {
-  PutField(patientRecord, CPatientDB::kRegNo, kRegNoWidth, regNo);
-  PutField(patientRecord, CPatientDB::kId, kIdWidth, row.id);
-  PutField(patientRecord, CPatientDB::kName, kNameWidth, CutCp932(row.name, kNameBytes));
-  PutField(patientRecord, CPatientDB::kKana, kNameWidth, CutCp932(row.kana, kKanaBytes));
-  PutField(patientRecord, CPatientDB::kBirth, kDateWidth, row.birth);
-  PutField(patientRecord, CPatientDB::kDate2, kDateWidth, row.date);
-  PutField(patientRecord, CPatientDB::kSex, kSexWidth, row.sex);
-}
-
-std::string FormatPhotoNo(long photoNo) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%010ld", photoNo);
-  return buf;
-}
-
-void FillPhotoRecord(char* photoRecord, const std::string& regNo, const std::string& date,
-                     const std::string& photoNo) {
-  std::memset(photoRecord, 0, kPhotoRecordFill);
-  PutField(photoRecord, CPhotoDB::kRegNo, kRegNoWidth, regNo);
-  PutField(photoRecord, CPhotoDB::kDate, kDateWidth, date);
-  PutField(photoRecord, CPhotoDB::kPhotoNo, kPhotoNoWidth, photoNo);
-  PutField(photoRecord, CPhotoDB::kPhotoNo2, kPhotoNoWidth, photoNo);
-  photoRecord[CPhotoDB::kFlag] = 1;
+  using P = CPatientDB;
+  PutField(patientRecord, P::kRegNo, P::kRegNoWidth, regNo);
+  PutField(patientRecord, P::kId, P::kIdWidth, row.id);
+  PutField(patientRecord, P::kName, P::kNameWidth, CutCp932(row.name, kNameBytes));
+  PutField(patientRecord, P::kKana, P::kKanaWidth, CutCp932(row.kana, kKanaBytes));
+  PutField(patientRecord, P::kBirth, P::kBirthWidth, row.birth);
+  PutField(patientRecord, P::kDate2, P::kDate2Width, row.date);
+  PutField(patientRecord, P::kSex, P::kSexWidth, row.sex);
 }
 
 std::string TodayText() {
@@ -133,20 +118,39 @@ std::string ImageDateText(const dicom::AttributeValue& studyDate, const std::str
   return CTools::MakeDateR(dicom::ValueToText(studyDate).c_str());
 }
 
-std::string ImportSummary(bool imagesTaken, int patients, int images, int rows, int notStored) {
-  if (rows == 0 && notStored == 0) return std::string();
-  char buf[256];
-  if (imagesTaken) {
-    std::snprintf(buf, sizeof buf, "患者登録%d人：画像%d枚取込み（選択件数%d件）", patients, images,
-                  rows);
+std::string StoreProblemText(const std::string& key, const std::string& folder, bool missing) {
+  return "画像の保存先 " + key + "（" + folder + "）" +
+         (missing ? "が見つかりません。" : "に書き込めません。");
+}
+
+std::string ImportSummary(const ImportCounts& c) {
+  const bool anything = c.rows > 0 || c.notStored > 0 || c.longId > 0 || c.noId > 0 ||
+                        c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
+                        c.keptUnverified > 0 || !c.storeProblems.empty();
+  if (!anything) return std::string();
+  char buf[512];
+  if (c.imagesTaken) {
+    std::snprintf(buf, sizeof buf, "患者登録%d人：画像%d枚取込み（選択件数%d件）", c.patients,
+                  c.images, c.rows);
   } else {
-    std::snprintf(buf, sizeof buf, "患者登録%d人（選択件数%d件）", patients, rows);
+    std::snprintf(buf, sizeof buf, "患者登録%d人（選択件数%d件）", c.patients, c.rows);
   }
   std::string text = buf;
-  if (notStored > 0) {
-    std::snprintf(buf, sizeof buf, "\n画像%d枚を保存できませんでした。", notStored);
+  const auto line = [&text, &buf](const char* format, int count) {
+    if (count <= 0) return;
+    std::snprintf(buf, sizeof buf, format, count);
+    text += '\n';
     text += buf;
-  }
+  };
+  line("中止したため、%d件を取り込みませんでした。", c.stopped);
+  line("画像%d枚を保存できませんでした。", c.notStored);
+  line("患者IDが長すぎるため、%d件を取り込みませんでした。", c.longId);
+  line("患者IDがないため、%d件を取り込みませんでした。", c.noId);
+  line("画像のないファイル%d件は患者のみ取り込み、元のファイルを残しました。", c.noPixels);
+  line("データベースの書込みを確認できなかったため、元のファイル%d件を削除しませんでした。",
+       c.keptUnflushed);
+  line("コピーを確認できなかったため、元のファイル%d件を削除しませんでした。", c.keptUnverified);
+  for (const std::string& problem : c.storeProblems) text += '\n' + problem;
   return text;
 }
 

@@ -4,29 +4,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/ferrold/Ferrold.h"
 #include "vantrel/components/DicomObjects.h"
 
 namespace vantrel {
 
 // Byte limits of the stored ID, name and kana name.
-inline constexpr std::size_t kIdBytes = 20;
-inline constexpr std::size_t kNameBytes = 40;
-inline constexpr std::size_t kKanaBytes = 40;
+inline constexpr std::size_t kIdBytes = CPatientDB::kIdWidth - 1;
+inline constexpr std::size_t kNameBytes = CPatientDB::kNameWidth - 1;
+inline constexpr std::size_t kKanaBytes = CPatientDB::kKanaWidth - 1;
 // The search key of the patient table: the ID followed by zero bytes.
-inline constexpr std::size_t kPatientKeySize = 21;
-// Bytes of the photo record that a new photo fills; the rest is not ours.
-inline constexpr std::size_t kPhotoRecordFill = 80;
+inline constexpr std::size_t kPatientKeySize = CPatientDB::kIdWidth;
 
 // The patient of one list row, each text in the form it is compared and stored in.
 struct RowPatient {
-  std::string id;     // cut to kIdBytes, as the record stores it
-  std::string name;   // in full: a longer name never equals the stored one
-  std::string kana;   // in full
+  // In full: an ID longer than kIdBytes cannot be stored, and a part of it identifies nobody.
+  std::string id;
+  std::string name;   // cut to kNameBytes as the record stores it, so that it is found again
+  std::string kana;   // cut to kKanaBytes likewise
   std::string birth;  // "YYYYMMDD" or ""
   std::string sex;    // "1", "0" or ""
   std::string date;   // the study date, "YYYYMMDD" or ""
 };
+
+// Why a row's patient cannot be matched or registered at all.
+enum class IdProblem { kNone, kEmpty, kTooLong };
+IdProblem CheckPatientId(const std::string& id);
 
 // The row's column texts (code page 932) turned into a RowPatient.
 RowPatient MakeRowPatient(const std::string& id, const std::string& name, const std::string& kana,
@@ -53,13 +58,6 @@ bool CriteriaMatch(const char* patientRecord, const RowPatient& row, std::uint16
 // Fills a cleared 3600-byte patient record for a new registration.
 void FillPatientRecord(char* patientRecord, const std::string& regNo, const RowPatient& row);
 
-// The photo number as records and store paths carry it: "%010ld".
-std::string FormatPhotoNo(long photoNo);
-
-// Clears the first kPhotoRecordFill bytes of a photo record and fills them for a new photo.
-void FillPhotoRecord(char* photoRecord, const std::string& regNo, const std::string& date,
-                     const std::string& photoNo);
-
 // Today's local date, "YYYYMMDD".
 std::string TodayText();
 
@@ -67,7 +65,30 @@ std::string TodayText();
 // anything else goes through its text form and CTools::MakeDateR.
 std::string ImageDateText(const dicom::AttributeValue& studyDate, const std::string& today);
 
-// The end-of-run message; "" when nothing is to be said (no row handled, nothing failed).
-std::string ImportSummary(bool imagesTaken, int patients, int images, int rows, int notStored);
+// What one import run did, for its end-of-run message.
+struct ImportCounts {
+  bool imagesTaken = true;
+  int patients = 0;   // new patient records
+  int images = 0;     // images filed
+  int rows = 0;       // rows taken off the list
+  int notStored = 0;  // images that were to be filed and were not (their rows stay)
+  int longId = 0;     // rows left alone: an ID longer than the record holds
+  int noId = 0;       // rows left alone: no patient ID
+  int noPixels = 0;   // files without pixel data: patient only, source kept
+  int stopped = 0;    // rows not yet done when the user stopped the run (they stay selected)
+  // Sources kept although "IMG_DEL" is set: the records could not be flushed to the disk, or a
+  // copy of the source did not verify.
+  int keptUnflushed = 0;
+  int keptUnverified = 0;
+  // One line for each image store that could not be used, naming its key and folder.
+  std::vector<std::string> storeProblems;
+};
+
+// The summary line for an image store root that cannot be used: its settings key and folder, and
+// whether it is missing or not writable.
+std::string StoreProblemText(const std::string& key, const std::string& folder, bool missing);
+
+// The end-of-run message; "" when nothing is to be said (no row handled, nothing failed or left).
+std::string ImportSummary(const ImportCounts& counts);
 
 }  // namespace vantrel

@@ -8,8 +8,6 @@
 
 namespace {
 constexpr int kIdKey = 3;
-constexpr std::size_t kIdWidth = 21;
-constexpr char kMarked = 1;
 }  // namespace
 
 std::shared_ptr<dicom::DicomImage> CVantrelDlg::LoadRowImage(int row) {
@@ -23,10 +21,13 @@ std::shared_ptr<dicom::DicomImage> CVantrelDlg::LoadRowImage(int row) {
 }
 
 int CVantrelDlg::MatchPatient(int row, CPatientDB& patients) {
+  const vantrel::RowPatient rowPatient = ReadRowPatient(row);
+  // No ID, or one the record cannot hold: whoever bears an empty ID or a part of this one is
+  // somebody else.
+  if (vantrel::CheckPatientId(rowPatient.id) != vantrel::IdProblem::kNone) return 0;
+
   const bool openedHere = patients.IsOpen() == 0;
   if (openedHere) patients.Open(BtrNormal, 1);
-
-  const vantrel::RowPatient rowPatient = ReadRowPatient(row);
   patients.ClearRecord();
   char key[vantrel::kPatientKeySize];
   vantrel::BuildPatientKey(rowPatient.id, key);
@@ -39,8 +40,10 @@ int CVantrelDlg::MatchPatient(int row, CPatientDB& patients) {
       if (patients.IsEOF()) break;
       const char* record = patients.GetRecord();
       // Records come in ID order: once the ID differs, no later record bears it.
-      if (vantrel::FieldText(record, CPatientDB::kId, kIdWidth) != rowPatient.id) break;
-      if (record[CPatientDB::kMark] != kMarked &&
+      if (vantrel::FieldText(record, CPatientDB::kId, CPatientDB::kIdWidth) != rowPatient.id) {
+        break;
+      }
+      if (record[CPatientDB::kMark] != CPatientDB::kMarked &&
           vantrel::CriteriaMatch(record, rowPatient, m_mtFlg)) {
         matched = 1;
         break;

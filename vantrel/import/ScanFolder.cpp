@@ -1,66 +1,33 @@
 // The folder scan: one list row per readable DICOM file of a folder.
 #include "vantrel/import/ScanFolder.h"
 
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
+#include <wx/wupdlock.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderScan.h"
 #include "vantrel/import/JapaneseText.h"
 #include "vantrel/import/VantrelDlg.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The texts of one entry. All are read before its row is inserted, so that a file whose
-// attributes cannot be had is passed over whole instead of leaving a half-filled row.
-struct EntryTexts {
-  std::string id, storedName, studyDate, studyUid, seriesUid, imageNo, sex, birthDate, modality;
-};
-
-EntryTexts ReadEntryTexts(const std::shared_ptr<dicom::DicomImage>& image) {
-  EntryTexts texts;
-  texts.id = image->PatientID();
-  texts.storedName = DecodeJis(image->Name().c_str());
-  texts.studyDate = GetAttrText(image, 0x0008, 0x0020);
-  texts.studyUid = image->StudyUID();
-  texts.seriesUid = image->SeriesUID();
-  texts.imageNo = GetAttrText(image, 0x0020, 0x0013);
-  texts.sex = image->Sex();
-  texts.birthDate = GetAttrText(image, 0x0010, 0x0030);
-  texts.modality = GetAttrText(image, 0x0008, 0x0060);
-  return texts;
-}
-
-// "." and ".." never come from the iterator. Passed over: directories, anything that is not a
-// regular file (devices, sockets, FIFOs, dangling links), hidden files. A link counts as what it
-// points to.
-bool IsListedKind(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (entry.is_directory(ec)) return false;
-  if (!entry.is_regular_file(ec)) return false;
-  return entry.path().filename().native().front() != '.';
-}
-
-// The image a file holds, or null when it cannot be read.
-std::shared_ptr<dicom::DicomImage> ReadImage(const std::string& name,
-                                             std::shared_ptr<dicom::DicomImage>& current) {
-  try {
-    dicom::DicomImages images;
-    std::shared_ptr<dicom::DicomImage> image = images.Read(name);
-    current = image;
-    if (!image) return nullptr;
-    for (int dispid : {210, 211, 212}) image->SetProperty(dispid, 0);
-    return image;
-  } catch (const dicom::DicomError&) {
-    return nullptr;
-  }
-}
-
+// The window title's part while a scan runs: "読込み中 n / N" (files read, files to read).
+constexpr const char* kScanning = "読込み中";
+// How often the list takes what was read: often enough to look continuous, seldom enough that
+// each batch is one repaint of many rows.
+constexpr int kScanTickMs = 50;
 }  // namespace
 
 std::string GetAttrText(const std::shared_ptr<dicom::DicomImage>& image, std::uint16_t group,
@@ -75,6 +42,7 @@ std::string GetAttrText(const std::shared_ptr<dicom::DicomImage>& image, std::ui
 }
 
 void CVantrelDlg::ScanFolder(const std::string& folder) {
+  if (m_scan) return;  // one scan at a time
   // Rows name their files by absolute path: the files are read again later, whatever the
   // current directory is by then.
   std::error_code ec;
@@ -85,39 +53,112 @@ void CVantrelDlg::ScanFolder(const std::string& folder) {
 
   wxBusyCursor wait;
   m_list->DeleteAllItems();
-  int n = 0;
-  // File-system order, not sorted.
-  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsListedKind(*it)) continue;
-    const std::string name = it->path().filename().string();
-    std::shared_ptr<dicom::DicomImage> image = ReadImage(name, m_pImage);
-    if (!image) continue;
+  RunScan(vantrel::ListScanFiles(base));
+}
 
-    EntryTexts texts;
-    try {
-      for (int dispid : {500, 501}) image->SetProperty(dispid, 1);
-      texts = ReadEntryTexts(image);
-    } catch (const dicom::DicomError&) {
-      continue;
-    }
-
-    char number[16];
-    std::snprintf(number, sizeof number, "%02d", n + 1);
-    int row = m_list->InsertItem(n, number);
-    m_list->SetItemText(row, COL_ID, texts.id);
-    m_list->SetItemText(row, COL_DICOM_NAME, texts.storedName);
-    m_list->SetItemText(row, COL_DATE, texts.studyDate);
-    m_list->SetItemText(row, COL_STUDY_UID, texts.studyUid);
-    m_list->SetItemText(row, COL_SERIES_UID, texts.seriesUid);
-    m_list->SetItemText(row, COL_IMAGE_NO, texts.imageNo);
-    m_list->SetItemText(row, COL_FILE_PATH, base + "/" + name);
-    m_list->SetItemText(row, COL_SEX, texts.sex);
-    m_list->SetItemText(row, COL_BIRTH, texts.birthDate);
-    SplitName(row);
-    m_list->SetItemText(row, COL_MODALITY, texts.modality);
-    m_list->SetItemData(row, n);
-    ++n;
+void CVantrelDlg::RunScan(std::vector<std::string> paths) {
+  // The files are read on other threads while this one keeps the window alive, lists them in
+  // batches and shows how far it is; the scan ends here once it has finished or been stopped.
+  const wxString title = GetTitle();
+  const int shownBefore = m_shownRow;
+  m_scanned = ScanState();
+  m_scanned.title = title;
+  m_scan = std::make_unique<vantrel::FolderScan>(std::move(paths), nullptr, m_scanOptions);
+  // The keys (Escape above all) go to the list while the field and the buttons are disabled.
+  wxWindow* focus = FindFocus();
+  if (focus && focus != m_list && focus->GetParent() == this) m_list->SetFocus();
+  std::vector<wxWindow*> disabled = DisableForScan();
+  ShowScanProgress();
+  // The window is drawn before the first rows arrive.
+  if (IsShownOnScreen()) Update();
+  if (!m_scan->Finished()) {
+    // The rows go to the list at the pace of the timer, in batches of what was read meanwhile.
+    wxTimer ticks(this);
+    Bind(wxEVT_TIMER, &CVantrelDlg::OnScanTick, this, ticks.GetId());
+    wxGUIEventLoop loop;
+    m_scanLoop = &loop;
+    ticks.Start(kScanTickMs);
+    loop.Run();
+    ticks.Stop();
+    m_scanLoop = nullptr;
+    Unbind(wxEVT_TIMER, &CVantrelDlg::OnScanTick, this, ticks.GetId());
   }
+  ListScannedRows();
+  m_scan.reset();
+  for (wxWindow* window : disabled) window->Enable();
+  // Back to the field or button that had it before.
+  if (focus && std::find(disabled.begin(), disabled.end(), focus) != disabled.end()) {
+    focus->SetFocus();
+  }
+  SetTitle(title);
+  // The image of the last file read becomes the preview's, unless a row was shown meanwhile.
+  if (m_scanned.read && m_shownRow == shownBefore) m_pImage = m_scanned.lastImage;
+  m_scanned.lastImage.reset();
+  if (m_closeAfterScan) {
+    m_closeAfterScan = false;
+    CallAfter([this] { Close(); });
+  }
+}
+
+void CVantrelDlg::OnScanTick(wxTimerEvent&) { ListScannedRows(); }
+
+void CVantrelDlg::ListScannedRows() {
+  if (!m_scan) return;  // a call posted by a scan that has ended
+  std::vector<vantrel::ScanEntry> entries = m_scan->TakeReady();
+  if (!entries.empty()) {
+    // One batch, one repaint.
+    wxWindowUpdateLocker noFlicker(m_list);
+    for (vantrel::ScanEntry& entry : entries) AddScanRow(entry);
+  }
+  ShowScanProgress();
+  if (m_scan->Finished() && m_scanLoop && m_scanLoop->IsRunning()) m_scanLoop->Exit();
+}
+
+void CVantrelDlg::AddScanRow(vantrel::ScanEntry& entry) {
+  if (entry.read) {
+    m_scanned.read = true;
+    m_scanned.lastImage = std::move(entry.image);
+  }
+  if (!entry.listed) return;
+  const int n = m_scanned.rows;
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", n + 1);
+  int row = m_list->InsertItem(n, number);
+  m_list->SetItemText(row, COL_ID, entry.id);
+  m_list->SetItemText(row, COL_DICOM_NAME, entry.storedName);
+  m_list->SetItemText(row, COL_DATE, entry.studyDate);
+  m_list->SetItemText(row, COL_STUDY_UID, entry.studyUid);
+  m_list->SetItemText(row, COL_SERIES_UID, entry.seriesUid);
+  m_list->SetItemText(row, COL_IMAGE_NO, entry.imageNo);
+  m_list->SetItemText(row, COL_FILE_PATH, entry.path);
+  m_list->SetItemText(row, COL_SEX, entry.sex);
+  m_list->SetItemText(row, COL_BIRTH, entry.birthDate);
+  SplitName(row);
+  m_list->SetItemText(row, COL_MODALITY, entry.modality);
+  m_list->SetItemData(row, n);
+  ++m_scanned.rows;
+}
+
+void CVantrelDlg::ShowScanProgress() {
+  SetTitle(wxString::Format("%s - %s %zu / %zu", m_scanned.title, wxString::FromUTF8(kScanning),
+                            m_scan->Taken(), m_scan->Total()));
+}
+
+std::vector<wxWindow*> CVantrelDlg::DisableForScan() {
+  // Nothing else may start while the scan runs; the list stays, to be looked at and scrolled.
+  std::vector<wxWindow*> disabled;
+  for (wxWindow* child : GetChildren()) {
+    if (child == m_list || !child->IsEnabled()) continue;
+    if (!wxDynamicCast(child, wxButton) && child != m_folder) continue;
+    child->Disable();
+    disabled.push_back(child);
+  }
+  return disabled;
+}
+
+void CVantrelDlg::StopScan() {
+  // The scan's loop ends at its next tick, once the rows read so far are listed.
+  if (m_scan) m_scan->Stop();
 }
 
 void CVantrelDlg::SplitName(int row) {

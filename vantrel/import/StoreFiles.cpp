@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/quindle/Quindle.h"
 #include "platform/tool/Tools.h"
 
 namespace vantrel {
@@ -21,6 +23,11 @@ std::string DcmCopyPath(const std::string& path) {
   const std::string base =
       (dot == std::string::npos || dot < nameStart) ? path : path.substr(0, dot);
   return base + ".dcm";
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool CopiesComplete(const std::string& source, const std::vector<std::string>& copies) {
@@ -66,7 +73,7 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
     if (parent == at) break;
     at = parent;
   }
-  const int result = CTools::MkDir(folder.c_str());
+  const int result = CQuindle::MakeStoreFolder(folder);
   toFlush.insert(target.empty() ? std::string(".") : target);
   if (!made.empty()) {
     parents.insert(at.empty() ? std::string(".") : at.string());
@@ -79,6 +86,30 @@ bool FlushFile(const std::string& path) { return Flush(path, 0); }
 
 bool FlushFolder(const std::string& folder) {
   return Flush(folder.empty() ? std::string(".") : folder, O_DIRECTORY);
+}
+
+bool SharedFolderFlush::Flush(const std::string& folder) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  State& state = m_folders[folder];
+  const std::uint64_t mine = ++state.asked;
+  while (state.done < mine) {
+    if (state.running) {
+      m_wake.wait(lock);
+      continue;
+    }
+    // Every request made so far came after its files were renamed into place: this flush
+    // covers them all.
+    state.running = true;
+    const std::uint64_t covers = state.asked;
+    lock.unlock();
+    const bool ok = FlushFolder(folder);
+    lock.lock();
+    state.running = false;
+    if (ok) state.done = std::max(state.done, covers);
+    m_wake.notify_all();
+    if (!ok) return false;  // the others try for themselves
+  }
+  return true;
 }
 
 PendingFiles::~PendingFiles() {

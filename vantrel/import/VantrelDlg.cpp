@@ -29,6 +29,7 @@ constexpr const char* kAskDelete = "選択中の画像を全て削除します�
 constexpr const char* kNotRegistered = "未登録";
 constexpr const char* kBrowseTitle = "Select a folder";
 constexpr long kRowMark = -1;
+constexpr int kPreviewFrameLine = 1;  // pixels
 constexpr std::size_t kRegNoWidth = 21, kNameWidth = 41, kSexWidth = 2, kBirthWidth = 9,
                       kIdWidth = 21;
 
@@ -55,6 +56,7 @@ wxString FromCp932(const std::string& text) { return wxString::FromUTF8(sys::Cp9
 wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_INIT_DIALOG(CVantrelDlg::OnInitDialogEvent)
   EVT_CHAR_HOOK(CVantrelDlg::OnCharHook)
+  EVT_CLOSE(CVantrelDlg::OnClose)
   EVT_PAINT(CVantrelDlg::OnPaint)
   EVT_BUTTON(wxID_ANY, CVantrelDlg::OnButton)
   EVT_LIST_ITEM_SELECTED(IDC_LIST, CVantrelDlg::OnItemChangedList)
@@ -65,9 +67,9 @@ wxBEGIN_EVENT_TABLE(CVantrelDlg, wxDialog)
   EVT_CONTEXT_MENU(CVantrelDlg::OnContextMenu)
   EVT_MENU(IDM_ABOUTBOX, CVantrelDlg::OnMenu)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CVantrelDlg::CVantrelDlg(wxWindow* parent)
+    CVantrelDlg::CVantrelDlg(wxWindow* parent)
     : wxDialog(parent, IDD_IMPORT_DIALOG, "Vantrel", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
   // The list is of the tool library's own class; every other control is the template's.
@@ -142,12 +144,23 @@ void CVantrelDlg::OnCharHook(wxKeyEvent& event) {
   const bool plain = !event.HasAnyModifiers();
   wxWindow* focus = FindFocus();
 
-  if (plain && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER)) {
-    if (focus == m_folder) {
-      // Never the default button: Enter here scans the typed folder.
-      ScanFolderField();
-      return;
+  if (m_scan) {
+    // While a scan runs, Escape stops it; the list still scrolls; nothing else starts.
+    if (plain && key == WXK_ESCAPE) {
+      StopScan();
+    } else if (key != WXK_RETURN && key != WXK_NUMPAD_ENTER && key != WXK_DELETE) {
+      event.Skip();
     }
+    return;
+  }
+
+  const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
+  // Never the default button, whatever modifier is held: Enter here scans the typed folder.
+  if (enter && focus == m_folder) {
+    ScanFolderField();
+    return;
+  }
+  if (plain && enter) {
     // The focused push button, else the default button "取込み".
     auto* button = dynamic_cast<wxButton*>(focus);
     if (!button || button->GetParent() != this) button = m_import;
@@ -215,28 +228,84 @@ void CVantrelDlg::OnBnClickedBrowse() {
 }
 
 void CVantrelDlg::OnItemChangedList(wxListEvent& event) {
-  if (event.GetEventType() == wxEVT_LIST_ITEM_SELECTED) {
-    // Several rows selected in one go (select all, a range click) report one by one: only the
-    // last of them is read and matched, once the selection has settled.
-    const bool scheduled = m_pendingRow >= 0;
-    m_pendingRow = static_cast<int>(event.GetIndex());
-    if (!scheduled) CallAfter(&CVantrelDlg::UpdateShownRow);
+  const long row = event.GetIndex();
+  if (row >= 0 && row < m_list->GetItemCount()) {
+    if (m_selectedWhen.size() < static_cast<std::size_t>(m_list->GetItemCount())) {
+      m_selectedWhen.resize(m_list->GetItemCount(), 0);
+    }
+    const bool selected = event.GetEventType() == wxEVT_LIST_ITEM_SELECTED;
+    m_selectedWhen[row] = selected ? ++m_selections : 0;
   }
-  m_import->Enable(m_list->GetSelectedCount() > 0);
+  // Several rows changed in one go (select all, a range click, a click that deselects the
+  // others) report one by one: the match and preview follow once the selection has settled,
+  // deselections included, so that they never show a row that is no longer the one selected.
+  if (!m_selectionChanging) {
+    m_selectionChanging = true;
+    CallAfter(&CVantrelDlg::UpdateShownRow);
+  }
+  EnableImport();
+}
+
+void CVantrelDlg::EnableImport() {
+  const bool enable = !m_scan && m_list->GetSelectedCount() > 0;
+  // A focused button that goes grey leaves the dialog with no focus at all, and then no key,
+  // Escape included, reaches it: the focus moves on to the list.
+  if (!enable && FindFocus() == m_import) m_list->SetFocus();
+  m_import->Enable(enable);
 }
 
 void CVantrelDlg::OnListRowsDeleted(wxListEvent& event) {
-  // A waiting row number would name another row once rows have gone.
-  m_pendingRow = -1;
+  // Row numbers shift: what was known of the rows' selection order no longer names them.
+  if (event.GetEventType() == wxEVT_LIST_DELETE_ALL_ITEMS) {
+    m_selectedWhen.clear();
+  } else if (event.GetIndex() >= 0 &&
+             static_cast<std::size_t>(event.GetIndex()) < m_selectedWhen.size()) {
+    m_selectedWhen.erase(m_selectedWhen.begin() + event.GetIndex());
+  }
   m_shownRow = -1;
   event.Skip();
 }
 
+std::uint64_t CVantrelDlg::SelectedWhen(int row) const {
+  return static_cast<std::size_t>(row) < m_selectedWhen.size() ? m_selectedWhen[row] : 0;
+}
+
+int CVantrelDlg::LastSelectedRow() const {
+  int chosen = -1;
+  std::uint64_t chosenWhen = 0;
+  for (int row = m_list->GetNextItem(-1, LVNI_SELECTED); row >= 0;
+       row = m_list->GetNextItem(row, LVNI_SELECTED)) {
+    const std::uint64_t when = SelectedWhen(row);
+    // Rows selected without a report of it (none are expected) count as older than any
+    // reported one, the later row first.
+    if (chosen < 0 || when >= chosenWhen) {
+      chosen = row;
+      chosenWhen = when;
+    }
+  }
+  return chosen;
+}
+
 void CVantrelDlg::UpdateShownRow() {
-  const int row = m_pendingRow;
-  m_pendingRow = -1;
-  if (row < 0 || row >= m_list->GetItemCount()) return;
+  m_selectionChanging = false;
+  const int row = LastSelectedRow();
+  if (row < 0) {
+    ClearRowMatch();
+    return;
+  }
+  // A selection that grew or shrank around the row already shown leaves it as it is; a row
+  // selected anew is read and matched again.
+  const std::uint64_t when = SelectedWhen(row);
+  if (row == m_shownRow && when == m_shownWhen) return;
+  m_shownWhen = when;
   ShowRowMatch(row);
+}
+
+void CVantrelDlg::ClearRowMatch() {
+  m_shownRow = -1;
+  m_pImage.reset();
+  for (wxTextCtrl* field : m_result) field->ChangeValue(wxString());
+  RefreshRect(m_preview->GetRect(), true);
 }
 
 void CVantrelDlg::ShowRowMatch(int row) {
@@ -263,7 +332,8 @@ void CVantrelDlg::ShowRowMatch(int row) {
 
 void CVantrelDlg::OnUpdateImport(wxUpdateUIEvent& event) {
   // Also after rows leave the list, which reports no deselection.
-  event.Enable(m_list->GetSelectedCount() > 0);
+  if (m_list->GetSelectedCount() == 0 && FindFocus() == m_import) m_list->SetFocus();
+  event.Enable(!m_scan && m_list->GetSelectedCount() > 0);
 }
 
 void CVantrelDlg::OnBnClickedSelectAll() {
@@ -289,7 +359,7 @@ void CVantrelDlg::OnBnClickedDelete() {
     CTools::FileRemove(m_list->GetItemText(row, COL_FILE_PATH).c_str());
     m_list->DeleteItem(row);
   }
-  m_import->Enable(m_list->GetSelectedCount() > 0);
+  EnableImport();
   RefreshRect(m_preview->GetRect(), true);
 }
 
@@ -313,7 +383,26 @@ void CVantrelDlg::OnBnClickedSettings() {
 
 void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
 
+void CVantrelDlg::OnClose(wxCloseEvent& event) {
+  // A scan runs its own loop inside this dialog's: it is stopped first, and the dialog closes
+  // once it has ended.
+  if (m_importRun && event.CanVeto()) {
+    // The run stops after the row at hand and ends as usual; the dialog stays.
+    StopImport();
+    event.Veto();
+    return;
+  }
+  if (m_scan && event.CanVeto()) {
+    m_closeAfterScan = true;
+    StopScan();
+    event.Veto();
+    return;
+  }
+  event.Skip();
+}
+
 void CVantrelDlg::OnContextMenu(wxContextMenuEvent& event) {
+  if (m_scan) return;  // no other dialog while a scan runs
   // The edit fields keep their own menu (copy, paste).
   if (wxDynamicCast(event.GetEventObject(), wxTextCtrl)) {
     event.Skip();
@@ -337,6 +426,12 @@ void CVantrelDlg::OnSysCommand(int nID) {
   about.ShowModal();
 }
 
+wxRect CVantrelDlg::PreviewArea() const {
+  // The frame draws its one-pixel line on the edge of its rectangle, over whatever the dialog
+  // painted there: the picture starts inside it.
+  return m_preview->GetRect().Deflate(kPreviewFrameLine);
+}
+
 void CVantrelDlg::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   DrawPreview(dc);
@@ -349,7 +444,7 @@ void CVantrelDlg::DrawPreview(wxDC& dc) {
     if (!picture) return;
     const long width = picture->Width();
     const long height = picture->Height();
-    const wxRect frame = m_preview->GetRect();
+    const wxRect frame = PreviewArea();
     const std::optional<vantrel::PreviewSize> size =
         vantrel::PreviewDrawSize(width, height, frame.width, frame.height);
     // Under one pixel the scale is undefined: nothing is drawn.

@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/import/FolderScan.h"
+
 class CXListCtrl;
 class wxListEvent;
 class wxDC;
 class wxButton;
+class wxCloseEvent;
+class wxEventLoopBase;
+class wxTimerEvent;
 class CPatientDB;
 class CPhotoDB;
 namespace dicom {
@@ -75,6 +80,17 @@ class CVantrelDlg : public wxDialog {
 
   // Folder scan: one row per readable DICOM file of folder (UTF-8 path).
   void ScanFolder(const std::string& folder);
+  // True while a scan runs (the window stays alive meanwhile); Escape stops it.
+  bool IsScanning() const { return m_scan != nullptr; }
+  // Stops the scan under way, as Escape does: the rows read so far stay.
+  void StopScan();
+  // How scans read their files (tests hold a scan half-way to look at it).
+  vantrel::ScanOptions m_scanOptions;
+  // The import run waits after this many rows until it is stopped (tests look at a run under
+  // way).
+  std::size_t m_nImportHold = static_cast<std::size_t>(-1);
+  // True while an import run works through its rows.
+  bool IsImporting() const { return m_importRun != nullptr; }
   // Name and kana columns of a row, from its stored name (column COL_DICOM_NAME).
   void SplitName(int row);
 
@@ -105,9 +121,11 @@ class CVantrelDlg : public wxDialog {
   // The row whose match and preview are shown, -1 before any.
   int ShownRow() const { return m_shownRow; }
   // True while a selection's match and preview are still to be brought up to date.
-  bool IsRowUpdatePending() const { return m_pendingRow >= 0; }
+  bool IsRowUpdatePending() const { return m_selectionChanging; }
   // The preview, as the paint handler draws it into the dialog's client area.
   void DrawPreview(wxDC& dc);
+  // Where the preview is drawn: inside the visible lines of the preview's frame.
+  wxRect PreviewArea() const;
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);
@@ -127,8 +145,35 @@ class CVantrelDlg : public wxDialog {
   // The selected row's image and match, shown once the selection has settled: selecting many
   // rows at once reads only the last of them.
   void UpdateShownRow();
+  // Of the selected rows, the one that became selected last; -1 when no row is selected.
+  int LastSelectedRow() const;
+  std::uint64_t SelectedWhen(int row) const;
   void ShowRowMatch(int row);
+  void ClearRowMatch();
   void ShowDeleteButton();
+  // "取込み" is enabled while a row is selected.
+  void EnableImport();
+  void OnClose(wxCloseEvent& event);
+
+  // --- The scan under way (ScanFolder.cpp) ---
+  struct ScanState {
+    int rows = 0;       // rows listed
+    bool read = false;  // some read returned: its image is the preview's
+    std::shared_ptr<dicom::DicomImage> lastImage;
+    wxString title;  // the window's own title
+  };
+  // Lists the files in order as they are read, the window alive meanwhile; returns once all are
+  // listed or the scan was stopped.
+  void RunScan(std::vector<std::string> paths);
+  void OnScanTick(wxTimerEvent& event);
+  void ListScannedRows();
+  void AddScanRow(vantrel::ScanEntry& entry);
+  void ShowScanProgress();
+  std::vector<wxWindow*> DisableForScan();
+  std::unique_ptr<vantrel::FolderScan> m_scan;
+  wxEventLoopBase* m_scanLoop = nullptr;
+  ScanState m_scanned;
+  bool m_closeAfterScan = false;
 
   wxIconBundle m_hIcon;
   wxTextCtrl* m_folder = nullptr;
@@ -137,18 +182,35 @@ class CVantrelDlg : public wxDialog {
   wxWindow* m_delete = nullptr;
   wxTextCtrl* m_result[6] = {};  // registration no., ID, name, kana, birth date, sex
   bool m_initialised = false;
-  int m_pendingRow = -1;
+  bool m_selectionChanging = false;
   int m_shownRow = -1;
+  // Per row, when it last became selected (a count of selections; 0: not since it was listed).
+  std::vector<std::uint64_t> m_selectedWhen;
+  std::uint64_t m_selections = 0;
+  std::uint64_t m_shownWhen = 0;  // m_selectedWhen of the row shown, when it was shown
 
   wxDECLARE_EVENT_TABLE();
 
  private:
   // --- Patient matching and the import run (PatientMatch.cpp, ImportRun.cpp) ---
   struct ImportTally;
+  struct ImportRun;
+  // The selected rows from first on, worked through in slices between which the window repaints
+  // and "中止" is heard; returns once all are done, the run ended or the user stopped it.
+  void RunImportRows(int first, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  void OnImportTick(wxTimerEvent& event);
+  // As "中止" does.
+  void StopImport();
+  ImportRun* m_importRun = nullptr;
   vantrel::RowPatient ReadRowPatient(int row) const;
   std::string RowFilePath(int row) const;
   // Matches or registers one row's patient and files its image; false ends the run.
   bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  // Makes the patient table's current record the row's patient: the match, else a new record.
+  // One step against every other import: a patient missing at the first look is looked for again
+  // under the database's write lock and inserted under it only when still missing. False when
+  // the registration failed.
+  bool MatchOrRegister(int row, CPatientDB& patients, ImportTally& tally);
   // Starts the file work of the image (store files and DICOM copies, on a worker) and leaves its
   // photo record pending in the tally until the files are on the disk; false when the image
   // cannot be filed at all.
@@ -159,7 +221,8 @@ class CVantrelDlg : public wxDialog {
   void FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count);
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
-  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel.
-  int RemoveMarkedRows(const ImportTally& tally);
+  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel when
+  // all is safely filed, and counting those kept.
+  int RemoveMarkedRows(ImportTally& tally);
   // ---
 };

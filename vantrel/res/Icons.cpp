@@ -52,6 +52,30 @@ void DrawImportMark(wxGraphicsContext& gc, double cx, double cy, double r) {
 
 }  // namespace
 
+void DrawProgramIcon(wxGraphicsContext& gc, double size) {
+  const double s = size;
+  const double margin = s / 32.0;
+  const bool large = size >= 32;
+
+  // The film: a dark blue sheet with rounded corners and a lighter rim.
+  const double corner = s * 0.16;
+  gc.SetPen(wxPen(wxColour(0x0D, 0x23, 0x3A), large ? 1.5 : 1.0));
+  gc.SetBrush(gc.CreateLinearGradientBrush(0, 0, 0, s, wxColour(0x2F, 0x5D, 0x8A),
+                                           wxColour(0x12, 0x2B, 0x47)));
+  gc.DrawRoundedRectangle(margin, margin, s - 2 * margin, s - 2 * margin, corner);
+
+  // The tooth, bright as on a radiograph.
+  const double toothSize = s * 0.70;
+  gc.SetPen(wxPen(wxColour(0x9E, 0xA7, 0xB0), large ? 1.2 : 0.8));
+  gc.SetBrush(gc.CreateLinearGradientBrush(0, s * 0.1, 0, s * 0.9, wxColour(0xFF, 0xFF, 0xFF),
+                                           wxColour(0xD8, 0xDE, 0xE4)));
+  gc.DrawPath(ToothPath(gc, s * 0.08, s * 0.10, toothSize));
+
+  // The import mark in the lower right corner.
+  const double r = s * 0.21;
+  DrawImportMark(gc, s - margin - r - s * 0.03, s - margin - r - s * 0.03, r);
+}
+
 wxImage DrawProgramIcon(int size) {
   wxImage image(size, size);
   image.InitAlpha();
@@ -60,26 +84,7 @@ wxImage DrawProgramIcon(int size) {
   {
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(image));
     gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
-    const double s = size;
-    const double margin = s / 32.0;
-
-    // The film: a dark blue sheet with rounded corners and a lighter rim.
-    const double corner = s * 0.16;
-    gc->SetPen(wxPen(wxColour(0x0D, 0x23, 0x3A), size >= 32 ? 1.5 : 1.0));
-    gc->SetBrush(gc->CreateLinearGradientBrush(0, 0, 0, s, wxColour(0x2F, 0x5D, 0x8A),
-                                               wxColour(0x12, 0x2B, 0x47)));
-    gc->DrawRoundedRectangle(margin, margin, s - 2 * margin, s - 2 * margin, corner);
-
-    // The tooth, bright as on a radiograph.
-    const double toothSize = s * 0.70;
-    gc->SetPen(wxPen(wxColour(0x9E, 0xA7, 0xB0), size >= 32 ? 1.2 : 0.8));
-    gc->SetBrush(gc->CreateLinearGradientBrush(0, s * 0.1, 0, s * 0.9, wxColour(0xFF, 0xFF, 0xFF),
-                                               wxColour(0xD8, 0xDE, 0xE4)));
-    gc->DrawPath(ToothPath(*gc, s * 0.08, s * 0.10, toothSize));
-
-    // The import mark in the lower right corner.
-    const double r = s * 0.21;
-    DrawImportMark(*gc, s - margin - r - s * 0.03, s - margin - r - s * 0.03, r);
+    DrawProgramIcon(*gc, size);
   }
   return image;
 }

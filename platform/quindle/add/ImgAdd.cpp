@@ -18,14 +18,10 @@
 namespace {
 
 constexpr const char* kExchangeFile = "PatientID.TMP";
-constexpr std::size_t kRegNoMax = 20;  // the record's field holds 20 bytes and a NUL
+constexpr std::size_t kRegNoMax = CPatientDB::kRegNoWidth - 1;
 
 std::string RecordText(const char* record, std::size_t offset, std::size_t width) {
   return std::string(record + offset, strnlen(record + offset, width));
-}
-
-void PutText(char* record, std::size_t offset, const std::string& text) {
-  std::memcpy(record + offset, text.data(), text.size());
 }
 
 enum class ExchangeRead { ok, unreadable, invalid };
@@ -53,13 +49,12 @@ ExchangeRead ReadRegistrationNumber(const std::string& path, std::string* regNo)
 // The patient's record by registration number (key 0 of the patient table). A record marked 1
 // is a removed patient, as for the import's matching, and is not taken.
 bool FindPatient(CPatientDB& patients, const std::string& regNo) {
-  constexpr char kMarked = 1;
   patients.SetKey(0);
   patients.SetKeyBuffer(regNo.c_str(), regNo.size() + 1);
   if (patients.GetGREQ() != 0 || patients.IsEOF()) return false;
   const char* record = patients.GetRecord();
-  return RecordText(record, CPatientDB::kRegNo, 21) == regNo &&
-         record[CPatientDB::kMark] != kMarked;
+  return RecordText(record, CPatientDB::kRegNo, CPatientDB::kRegNoWidth) == regNo &&
+         record[CPatientDB::kMark] != CPatientDB::kMarked;
 }
 
 std::string Today() {
@@ -78,22 +73,16 @@ bool InsertPhotoRecord(CPhotoDB& photos, const std::string& regNo, std::string* 
   if (!photos.IsOpen()) return false;
   const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
   if (photoNo < 0 || photoNo > kLargestPhotoNo) return false;
-  char text[24];
-  std::snprintf(text, sizeof text, "%010ld", photoNo);
-  *photoNoText = text;
+  *photoNoText = CPhotoDB::FormatPhotoNo(photoNo);
   photos.ClearRecord();
-  char* record = photos.GetRecord();
-  PutText(record, CPhotoDB::kRegNo, regNo);
-  PutText(record, CPhotoDB::kPhotoNo, *photoNoText);
-  PutText(record, CPhotoDB::kDate, Today());
-  PutText(record, CPhotoDB::kPhotoNo2, *photoNoText);
-  record[CPhotoDB::kFlag] = 1;
+  photos.FillNewPhoto(regNo, Today(), *photoNoText);
   return photos.Insert() == 0;
 }
 
+// The patient folder of a store path; a root the settings name is never made.
 bool MakeParentFolder(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  return !folder.empty() && CTools::MkDir(folder.c_str()) == 0;
+  return !folder.empty() && CQuindle::MakeStoreFolder(folder) == 0;
 }
 
 // Writes the picture as PNG under the store path and copies it to the second path when there
@@ -153,7 +142,7 @@ void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*
     return;
   }
   const std::string name =
-      sys::Cp932ToUtf8(RecordText(patients.GetRecord(), CPatientDB::kName, 41));
+      sys::Cp932ToUtf8(RecordText(patients.GetRecord(), CPatientDB::kName, CPatientDB::kNameWidth));
   patients.Close();
 
   const std::string question = "次の患者に画像を追加します。\n\n登録番号: " + regNo +
