@@ -54,6 +54,9 @@ bool CPellumDoc::OnNewDocument() {
   // The picture data stay; with width 0 there is nothing to show, copy or trim.
   m_image.width = 0;
   m_image.height = 0;
+  m_bOpenedFromFile = false;
+  m_bReplaced = false;
+  Modify(false);
   const wxFileName path(wxGetCwd(), "Shoot.bmp");
   SetTitle(path.GetFullName());
   SetFilename(path.GetFullPath(), true);
@@ -61,7 +64,35 @@ bool CPellumDoc::OnNewDocument() {
 }
 
 bool CPellumDoc::OnOpenDocument(const wxString& path) {
-  return m_image.Open_Image(path.utf8_str(), 0, 0, 0) != 0;
+  if (m_image.Open_Image(path.utf8_str(), 0, 0, 0) == 0) return false;
+  PictureMatchesFile();
+  return true;
+}
+
+void CPellumDoc::PictureMatchesFile() {
+  m_bOpenedFromFile = true;
+  m_bReplaced = false;
+  Modify(false);
+}
+
+void CPellumDoc::PictureChanged(bool replaced) {
+  if (replaced && m_bOpenedFromFile) m_bReplaced = true;
+  Modify(true);
+}
+
+bool CPellumDoc::OnSaveModified() {
+  if (!IsModified() || m_image.width <= 0) return true;
+  switch (sys::MessageBox(
+      "「" + GetUserReadableName().utf8_string() + "」の画像は保存されていません。\n保存しますか?",
+      sys::MB_YESNOCANCEL | sys::MB_ICONQUESTION)) {
+    case sys::IDYES:
+      return Save();
+    case sys::IDNO:
+      Modify(false);
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool CPellumDoc::OnSaveDocument(const wxString& path) {
@@ -79,7 +110,16 @@ bool CPellumDoc::OnSaveDocument(const wxString& path) {
 bool CPellumDoc::Save() {
   const wxString path = GetFilename();
   if (!wxFileName::FileExists(path) || ::access(path.utf8_str(), W_OK) != 0) return SaveAs();
-  return OnSaveDocument(path);
+  // The file the document was opened from is not replaced by a captured or pasted picture
+  // without asking.
+  if (m_bReplaced && sys::MessageBox("「" + wxFileName(path).GetFullName().utf8_string() +
+                                         "」を取り込んだ画像で置き換えますか?",
+                                     sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) {
+    return false;
+  }
+  if (!OnSaveDocument(path)) return false;
+  PictureMatchesFile();
+  return true;
 }
 
 bool CPellumDoc::SaveAs() {
@@ -97,6 +137,7 @@ bool CPellumDoc::SaveAs() {
     return false;
   }
   if (!OnSaveDocument(chosen.GetFullPath())) return false;
+  PictureMatchesFile();
   SetTitle(chosen.GetFullName());
   SetFilename(chosen.GetFullPath(), true);
   SetDocumentSaved(true);

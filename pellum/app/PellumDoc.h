@@ -18,6 +18,12 @@ class CPellumDoc : public wxDocument {
   // (as "Shoot.bmp" after start-up) asks for a name instead.
   bool Save() override;
   bool SaveAs() override;
+  // Before the picture is dropped (exit, new, open, another capture): a picture that exists
+  // nowhere else (captured, pasted or trimmed, not saved since) is offered for saving, Yes / No /
+  // Cancel. False when the user cancels or the save fails.
+  bool OnSaveModified() override;
+  // The picture changed by a capture or paste (replaced) or by trimming (edited).
+  void PictureChanged(bool replaced);
 
   void OnAddImageToDb(wxCommandEvent& event);
   void OnUpdateAddImageToDb(wxUpdateUIEvent& event);
@@ -27,6 +33,10 @@ class CPellumDoc : public wxDocument {
 
  private:
   void OnUpdateFileSave(wxUpdateUIEvent& event);
+  void PictureMatchesFile();
+
+  bool m_bOpenedFromFile = false;  // the path names the file the picture was opened from
+  bool m_bReplaced = false;        // a capture or paste took the place of that file's picture
 
   wxDECLARE_DYNAMIC_CLASS(CPellumDoc);
   wxDECLARE_EVENT_TABLE();

@@ -65,6 +65,8 @@ wxDocument* CPellumDocManager::CreateDocument(const wxString& path, long flags) 
     CloseDocument(doc, true);
     return nullptr;
   }
+  // The picture that is about to go is offered for saving first.
+  if (!doc->OnSaveModified()) return nullptr;
   if (flags & wxDOC_NEW) {
     if (!doc->OnNewDocument()) return nullptr;
     InitialUpdate(doc);

@@ -312,6 +312,7 @@ void CPellumView::OnEditPaste(wxCommandEvent& /*event*/) {
   if (m_pCanvas) {
     wxClientDC dc(m_pCanvas);
     GetDocument()->m_image.MaketoHBitmap(dc, data.GetBitmap());
+    GetDocument()->PictureChanged(true);
   }
   wxTheClipboard->Close();
   RefreshImage();
@@ -330,6 +331,7 @@ void CPellumView::OnTrimming(wxCommandEvent& /*event*/) {
   Marrowet& image = GetDocument()->m_image;
   if (!image.image) return;
   image.Trimming(m_rcSelect);
+  GetDocument()->PictureChanged(false);
   RefreshImage();
 }
 

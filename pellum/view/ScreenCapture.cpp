@@ -11,6 +11,8 @@
 #include "platform/marrowet/Marrowet.h"
 
 void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
+  // A picture not saved yet is offered for saving before another capture takes its place.
+  if (!GetDocument()->OnSaveModified()) return;
   auto* main = wxDynamicCast(GetFrame(), wxTopLevelWindow);
 
   // 1. and 2. The main window goes, and the windows it covered get time to repaint.
@@ -37,5 +39,6 @@ void CPellumView::CaptureWindowAt(const wxPoint& pt) {
   Marrowet captured;
   if (!pellum::TakeWindowAt(captured, pt) || !captured.image) return;
   GetDocument()->m_image.TakeFrom(captured);
+  GetDocument()->PictureChanged(true);
   RefreshImage();
 }

@@ -13,14 +13,29 @@ MessageBoxResponder& Responder() {
 
 int MessageBox(const std::string& text, unsigned int type) {
   if (Responder()) return Responder()(text, type);
-  long style = (type & 0xF) == MB_OKCANCEL ? (wxOK | wxCANCEL) : wxOK;
-  if ((type & 0xF0) == MB_ICONQUESTION) style |= wxICON_QUESTION;
-  else if ((type & 0xF0) == MB_ICONEXCLAMATION) style |= wxICON_WARNING;
-  else style |= wxICON_INFORMATION;
+  const unsigned int buttons = type & 0xF;
+  long style = buttons == MB_YESNOCANCEL ? (wxYES_NO | wxCANCEL)
+               : buttons == MB_OKCANCEL  ? (wxOK | wxCANCEL)
+                                         : wxOK;
+  if ((type & 0xF0) == MB_ICONQUESTION)
+    style |= wxICON_QUESTION;
+  else if ((type & 0xF0) == MB_ICONEXCLAMATION)
+    style |= wxICON_WARNING;
+  else
+    style |= wxICON_INFORMATION;
   wxString caption = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
   wxMessageDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::FromUTF8(text),
                       caption, style);
-  return dlg.ShowModal() == wxID_OK ? IDOK : IDCANCEL;
+  switch (dlg.ShowModal()) {
+    case wxID_OK:
+      return IDOK;
+    case wxID_YES:
+      return IDYES;
+    case wxID_NO:
+      return IDNO;
+    default:
+      return IDCANCEL;
+  }
 }
 
 void SetMessageBoxResponder(MessageBoxResponder responder) { Responder() = std::move(responder); }

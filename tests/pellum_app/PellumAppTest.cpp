@@ -449,6 +449,96 @@ TEST_F(PellumAppTest, OverwriteQuestionNamesTheFileWithItsExtension) {
   EXPECT_EQ(session.title(), "plain.BMP - ImageFiles");
 }
 
+// A trimmed, pasted or captured picture exists nowhere else: new, open and exit ask first.
+TEST_F(PellumAppTest, UnsavedPictureIsOfferedForSavingBeforeItGoes) {
+  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+  {
+    ScriptedMessageBoxes boxes;  // an opened, unchanged picture goes without a question
+    session.Command(ID_FILE_NEW);
+    EXPECT_TRUE(boxes.Texts().empty());
+  }
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+  session.Command(ID_TRIMMING);
+  const std::string question = "「pic.png」の画像は保存されていません。\n保存しますか?";
+  {
+    ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
+    boxes.QueueAnswer(sys::IDCANCEL);
+    session.Command(ID_FILE_NEW);
+    {
+      FileDialogAnswer answer(Path("pic.png"));
+      session.Command(ID_FILE_OPEN);
+      EXPECT_TRUE(answer.Offers().empty());  // cancelled before the dialog
+    }
+    ASSERT_EQ(boxes.Texts().size(), 2u);
+    EXPECT_EQ(boxes.Texts()[0], question);
+    EXPECT_EQ(boxes.Types()[0] & 0xF, sys::MB_YESNOCANCEL);
+    EXPECT_EQ(session.title(), "pic.png - ImageFiles");
+    EXPECT_EQ(session.doc()->m_image.width, 8);
+  }
+  // Exit asks too; cancelled, the program stays.
+  {
+    ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
+    session.Command(ID_APP_EXIT);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], question);
+    ASSERT_NE(session.frame(), nullptr);
+    EXPECT_TRUE(session.frame()->IsShown());
+  }
+  // Yes saves before the new document comes; No drops the picture.
+  WriteImage("pic.png", Pattern(3, 3), wxBITMAP_TYPE_PNG);
+  {
+    ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDYES);
+    session.Command(ID_FILE_NEW);
+    EXPECT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+    wxImage saved(wxString::FromUTF8(Path("pic.png")), wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(SamePixels(saved, Pattern(8, 6)));
+  }
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+  session.Command(ID_TRIMMING);
+  {
+    ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDNO);
+    session.Command(ID_FILE_NEW);
+    EXPECT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  }
+}
+
+// A pasted picture does not replace the file the document came from without asking.
+TEST_F(PellumAppTest, SaveAsksBeforeAPastedPictureReplacesTheOpenedFile) {
+  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+  Marrowet other;
+  other.SetPicture(Pattern(5, 4));
+  other.SetClipboard(nullptr, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return session.IsEnabled(ID_EDIT_PASTE); }));
+  session.Command(ID_EDIT_PASTE);
+  ASSERT_EQ(session.doc()->m_image.width, 5);
+  const std::string before = testing_support::ReadFile(Path("pic.png"));
+  for (int answerCode : {sys::IDCANCEL, sys::IDOK}) {
+    ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(answerCode);
+    session.Command(ID_FILE_SAVE);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], "「pic.png」を取り込んだ画像で置き換えますか?");
+  }
+  wxImage saved(wxString::FromUTF8(Path("pic.png")), wxBITMAP_TYPE_PNG);
+  EXPECT_TRUE(SamePixels(saved, Pattern(5, 4)));
+  EXPECT_NE(testing_support::ReadFile(Path("pic.png")), before);
+  ScriptedMessageBoxes boxes;  // saved: the next save and exit ask nothing
+  session.Command(ID_FILE_SAVE);
+  EXPECT_TRUE(boxes.Texts().empty());
+}
+
 TEST_F(PellumAppTest, NewDocumentHidesThePictureButKeepsItsData) {
   WriteImage("pic.tif", Pattern(9, 9), wxBITMAP_TYPE_TIFF);
   PellumSession session;

@@ -39,6 +39,8 @@ PellumSession::PellumSession(const std::vector<std::string>& args)
 
 PellumSession::~PellumSession() {
   if (CMainFrame* main = frame()) {
+    // Whatever the test made of the picture is dropped without the question a user gets.
+    if (CPellumDoc* document = doc()) document->Modify(false);
     main->Close(true);
     testing_support::WaitFor([] { return wxTopLevelWindows.empty(); });
   }
