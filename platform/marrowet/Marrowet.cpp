@@ -147,7 +147,9 @@ int WriteFileAtomically(const std::string& path, const char* data, size_t size) 
 
 }  // namespace
 
-Marrowet::Marrowet() = default;
+// The clipboard's bitmaps travel as PNG through wx's own handler, in this program and in those
+// that link the library.
+Marrowet::Marrowet() { EnsureImageHandlers(); }
 
 Marrowet::~Marrowet() { Release(); }
 
