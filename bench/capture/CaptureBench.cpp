@@ -1,10 +1,18 @@
-// Capturing a 1920 x 1080 window: the work of the capture command once the user has clicked
-// (find the window, raise its top-level window, read its pixels into the picture; without the
-// fixed repaint pause) against ImageMagick's import -window on the same window in the same run.
-// Prints both times per capture and their ratio (target <= 0.5).
+// Capturing a 1600 x 900 window, compared like with like in one run, rounds interleaved:
+// (a) in the process: the image library's read of the window into the picture (MakeToWnd) against
+//     a bare XShmGetImage of the same region into a segment made beforehand, the floor of any
+//     read, and against a bare XGetImage;
+// (b) as processes: pellum's capture path (capture_once: start, find, raise, read, write a BMP)
+//     against xwd -id and ImageMagick's import -window writing their files of the same window.
+// Prints the median and the spread (lowest and highest) of each, and the ratios of the medians.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -14,11 +22,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "pellum/view/WindowCapture.h"
 #include "platform/marrowet/Marrowet.h"
+#include "platform/marrowet/ScreenReader.h"
+#include "platform/marrowet/X11Display.h"
 
 extern char** environ;
 
@@ -31,9 +41,9 @@ class BenchApp : public wxApp {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr int kX = 100, kY = 80, kW = 1600, kH = 900;
 
-// The target window: a plain X client of its own, full screen, without a window manager.
+// The target window: a plain X client of its own, without a window manager.
 struct Target {
   pid_t pid = -1;
   unsigned long window = 0;
@@ -43,7 +53,9 @@ struct Target {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<std::string> args = {program, "--override", "0", "0", "1920", "1080"};
+    std::vector<std::string> args = {
+        program,           "--override", std::to_string(kX), std::to_string(kY), std::to_string(kW),
+        std::to_string(kH)};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -70,59 +82,175 @@ struct Target {
   }
 };
 
+// A bare XShmGetImage of the region into a segment made once, as a program that knows nothing
+// but the fastest read would do it.
+class Floor {
+ public:
+  explicit Floor(Display* dpy) : m_dpy(dpy) {
+    const int screen = DefaultScreen(dpy);
+    m_image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
+                              nullptr, &m_info, kW, kH);
+    if (!m_image) return;
+    m_info.shmid =
+        shmget(IPC_PRIVATE, static_cast<size_t>(m_image->bytes_per_line) * kH, IPC_CREAT | 0600);
+    m_info.shmaddr = m_image->data = static_cast<char*>(shmat(m_info.shmid, nullptr, 0));
+    m_info.readOnly = False;
+    m_ok = XShmAttach(dpy, &m_info);
+    XSync(dpy, False);
+    shmctl(m_info.shmid, IPC_RMID, nullptr);
+  }
+  ~Floor() {
+    if (!m_image) return;
+    if (m_ok) XShmDetach(m_dpy, &m_info);
+    XSync(m_dpy, False);
+    m_image->data = nullptr;
+    XDestroyImage(m_image);
+    shmdt(m_info.shmaddr);
+  }
+  bool ok() const { return m_ok; }
+  bool Read() { return XShmGetImage(m_dpy, DefaultRootWindow(m_dpy), m_image, kX, kY, AllPlanes); }
+
+ private:
+  Display* m_dpy;
+  XShmSegmentInfo m_info{};
+  XImage* m_image = nullptr;
+  bool m_ok = false;
+};
+
+struct Series {
+  const char* name;
+  std::function<bool()> run;
+  std::vector<double> ms;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs every series once per round, in turn, and prints what each took.
+bool Measure(std::vector<Series>& series, int rounds) {
+  for (Series& s : series) {
+    if (!s.run()) {  // once before timing: caches, program loading
+      std::fprintf(stderr, "%s failed\n", s.name);
+      return false;
+    }
+  }
+  for (int i = 0; i < rounds; ++i) {
+    for (Series& s : series) {
+      const auto t0 = Clock::now();
+      if (!s.run()) {
+        std::fprintf(stderr, "%s failed\n", s.name);
+        return false;
+      }
+      s.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  for (const Series& s : series) {
+    std::printf("  %-58s median %8.2f ms  (%.2f .. %.2f)\n", s.name, Median(s.ms),
+                *std::min_element(s.ms.begin(), s.ms.end()),
+                *std::max_element(s.ms.begin(), s.ms.end()));
+  }
+  return true;
+}
+
+bool Succeeds(const std::string& command) { return std::system(command.c_str()) == 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: capture_bench <capture_target> [rounds]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: capture_bench <capture_target> <capture_once> [rounds]\n");
     return 2;
   }
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
   wxApp::SetInstance(new BenchApp);
   int wxArgc = 1;
   char* wxArgv[] = {argv[0], nullptr};
   if (!wxEntryStart(wxArgc, wxArgv)) return 1;
   wxTheApp->CallOnInit();
 
-  int result = 0;
+  int result = 1;
   {
     Target target(argv[1]);
+    Display* dpy = marrowet::ProgramDisplay();
+    Floor floor(dpy);
     if (!target.window) {
       std::fprintf(stderr, "the target window did not come up\n");
-      result = 1;
+    } else if (!floor.ok()) {
+      std::fprintf(stderr, "the X server offers no MIT-SHM to this program\n");
     } else {
-      const std::string import =
-          "import -silent -window " + std::to_string(target.window) + " -depth 8 ppm:/dev/null";
       Marrowet image;
-      const wxPoint centre(960, 540);
-      // Once each before timing: the first round pays for caches and the program loading.
-      pellum::TakeWindowAt(image, centre, std::chrono::milliseconds(0));
-      if (std::system(import.c_str()) != 0) {
-        std::fprintf(stderr, "import failed\n");
-        result = 1;
+      std::vector<unsigned char> plainRgb;
+      std::vector<Series> inProcess = {
+          {"MakeToWnd: the window read into the picture",
+           [&] {
+             image.MakeToWnd(target.window);
+             return image.width == kW && image.height == kH;
+           },
+           {}},
+          {"ScreenReader::Read of the region into RGB rows",
+           [&] {
+             plainRgb.resize(static_cast<size_t>(kW) * kH * 3);
+             return marrowet::ProgramScreenReader()->Read(kX, kY, kW, kH, plainRgb.data());
+           },
+           {}},
+          {"bare XShmGetImage of the region (the floor)", [&] { return floor.Read(); }, {}},
+          {"bare XGetImage of the region",
+           [&] {
+             XImage* xi =
+                 XGetImage(dpy, DefaultRootWindow(dpy), kX, kY, kW, kH, AllPlanes, ZPixmap);
+             if (xi) XDestroyImage(xi);
+             return xi != nullptr;
+           },
+           {}},
+      };
+      char dir[] = "/tmp/capture-bench-XXXXXX";
+      const std::string folder = ::mkdtemp(dir) ? dir : "/tmp";
+      const std::string id = std::to_string(target.window);
+      const std::string point = std::to_string(kX + kW / 2) + " " + std::to_string(kY + kH / 2);
+      std::vector<Series> processes = {
+          {"pellum's capture path (capture_once, BMP file)",
+           [&] {
+             return Succeeds(std::string(argv[2]) + " " + point + " " + folder + "/once.bmp");
+           },
+           {}},
+          {"xwd -id (XWD file)",
+           [&] { return Succeeds("xwd -silent -id " + id + " -out " + folder + "/xwd.xwd"); },
+           {}},
+          {"import -window (PPM file)",
+           [&] {
+             return Succeeds("import -silent -window " + id + " -depth 8 ppm:" + folder +
+                             "/import.ppm");
+           },
+           {}},
+      };
+      std::printf("window: %d x %d at (%d, %d), %d rounds, sides interleaved\n", kW, kH, kX, kY,
+                  rounds);
+      std::printf("(a) in the process\n");
+      if (Measure(inProcess, rounds)) {
+        std::printf("  the image library reads through shared memory: %s\n",
+                    marrowet::ProgramScreenReader()->SharedMemory() ? "yes" : "no");
+        std::printf("  ratio MakeToWnd / floor (target <= 1.5): %.2f\n",
+                    Median(inProcess[0].ms) / Median(inProcess[2].ms));
+        std::printf("  ratio ScreenReader::Read / floor: %.2f\n",
+                    Median(inProcess[1].ms) / Median(inProcess[2].ms));
+        std::printf("  ratio MakeToWnd / XGetImage: %.2f\n",
+                    Median(inProcess[0].ms) / Median(inProcess[3].ms));
+        std::printf("(b) whole processes, each writing its file\n");
+        if (Measure(processes, rounds)) {
+          std::printf("  ratio pellum / xwd: %.2f\n",
+                      Median(processes[0].ms) / Median(processes[1].ms));
+          std::printf("  ratio pellum / import: %.2f\n",
+                      Median(processes[0].ms) / Median(processes[2].ms));
+          result = 0;
+        }
       }
-      Clock::duration ours{}, theirs{};
-      for (int i = 0; result == 0 && i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        pellum::TakeWindowAt(image, centre, std::chrono::milliseconds(0));
-        const auto t1 = Clock::now();
-        if (std::system(import.c_str()) != 0) result = 1;
-        const auto t2 = Clock::now();
-        ours += t1 - t0;
-        theirs += t2 - t1;
+      for (const char* leaf : {"/once.bmp", "/xwd.xwd", "/import.ppm"}) {
+        ::unlink((folder + leaf).c_str());
       }
-      if (image.width != 1920 || image.height != 1080) {
-        std::fprintf(stderr, "captured %d x %d instead of 1920 x 1080\n", image.width,
-                     image.height);
-        result = 1;
-      }
-      if (result == 0) {
-        const double a = Seconds(ours) / rounds * 1000, b = Seconds(theirs) / rounds * 1000;
-        std::printf("window: 1920 x 1080, %d captures each\n", rounds);
-        std::printf("capture (find, raise, read into the picture): %.1f ms per capture\n", a);
-        std::printf("import -window: %.1f ms per capture\n", b);
-        std::printf("ratio (capture / import, target <= 0.5): %.3f\n", a / b);
-      }
+      ::rmdir(folder.c_str());
     }
   }
   wxTheApp->OnExit();

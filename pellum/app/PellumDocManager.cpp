@@ -127,10 +127,24 @@ pellum::PrintJob PaperOf(const wxPrintData& data) {
   return paper;
 }
 
+std::unique_ptr<pellum::PrintService> MakePrintService() {
+  const CPellumDocManager::PrintServiceFactory& factory = PrintServiceFactoryHook();
+  return factory ? factory() : pellum::MakeCupsPrintService();
+}
+
 }  // namespace
 
 void CPellumDocManager::SetPrintServiceFactory(PrintServiceFactory factory) {
   PrintServiceFactoryHook() = std::move(factory);
+}
+
+pellum::PageMargins CPellumDocManager::PrinterMargins() {
+  const wxPrintData& data = GetPageSetupDialogData().GetPrintData();
+  const pellum::PrintJob paper = PaperOf(data);
+  wxBusyCursor busy;
+  const std::unique_ptr<pellum::PrintService> service = MakePrintService();
+  return pellum::PrinterMargins(*service, data.GetPrinterName().utf8_string(), paper.paperWidthMm,
+                                paper.paperHeightMm);
 }
 
 bool CPellumDocManager::PrintDirect(const wxString& printerName) {
@@ -148,9 +162,7 @@ bool CPellumDocManager::PrintDirect(const wxString& printerName) {
   pellum::DirectPrintResult result;
   {
     wxBusyCursor busy;
-    const PrintServiceFactory& factory = PrintServiceFactoryHook();
-    const std::unique_ptr<pellum::PrintService> service =
-        factory ? factory() : pellum::MakeCupsPrintService();
+    const std::unique_ptr<pellum::PrintService> service = MakePrintService();
     result = pellum::PrintDirectTo(*service, *printout, name, paper, &detail);
   }
   if (result == pellum::DirectPrintResult::Printed) return true;

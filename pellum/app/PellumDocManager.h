@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "pellum/view/PdfPrint.h"
+
 namespace pellum {
 class PrintService;
 }
@@ -22,6 +24,10 @@ class CPellumDocManager : public wxDocManager {
   // Prints the document without asking, on the named printer or the default one, on the paper of
   // the printer setup. When it cannot print it says why in a message box and returns false.
   bool PrintDirect(const wxString& printerName);
+
+  // The unprintable edges of the printer of the printer setup (the default one when none is
+  // chosen) on its paper: what the print service tells, else the assumed ones.
+  pellum::PageMargins PrinterMargins();
 
   // Where direct printing sends its jobs; an empty factory restores the system's print service.
   using PrintServiceFactory = std::function<std::unique_ptr<pellum::PrintService>()>;

@@ -11,8 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "pellum/view/PdfPrint.h"
-
 namespace pellum {
 
 namespace {
@@ -59,11 +57,7 @@ class CupsPrintService : public PrintService {
     for (int i = 0; i < m_dest->num_options; ++i) {
       count = cupsAddOption(m_dest->options[i].name, m_dest->options[i].value, count, &options);
     }
-    const int shortSide =
-        static_cast<int>(std::lround(std::min(job.paperWidthMm, job.paperHeightMm) * 100));
-    const int longSide =
-        static_cast<int>(std::lround(std::max(job.paperWidthMm, job.paperHeightMm) * 100));
-    if (pwg_media_t* media = pwgMediaForSize(shortSide, longSide)) {
+    if (const pwg_media_t* media = MediaOf(job.paperWidthMm, job.paperHeightMm)) {
       count = cupsAddOption("media", media->pwg, count, &options);
     }
     const int jobId = cupsPrintFile2(m_http, m_dest->name, job.pdfPath.c_str(), job.title.c_str(),
@@ -73,7 +67,39 @@ class CupsPrintService : public PrintService {
     return jobId != 0;
   }
 
+  bool MediaMargins(const std::string& destination, double paperWidthMm, double paperHeightMm,
+                    PageMargins* margins) override {
+    if (!m_http || !m_dest || destination != m_dest->name) return false;
+    const pwg_media_t* media = MediaOf(paperWidthMm, paperHeightMm);
+    if (!media) return false;
+    cups_dinfo_t* info = cupsCopyDestInfo(m_http, m_dest);
+    if (!info) return false;
+    cups_size_t size{};
+    const bool known = cupsGetDestMediaByName(m_http, m_dest, info, media->pwg,
+                                              CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    cupsFreeDestInfo(info);
+    if (!known) return false;
+    // The printer's margins are those of the paper standing upright, in hundredths of a mm.
+    PageMargins upright{size.left / 100.0, size.top / 100.0, size.right / 100.0,
+                        size.bottom / 100.0};
+    if (paperWidthMm > paperHeightMm) {
+      // Which way the service turns a landscape page onto the paper is its own choice: every
+      // edge keeps the widest margin.
+      const double widest = std::max({upright.left, upright.top, upright.right, upright.bottom});
+      upright = PageMargins{widest, widest, widest, widest};
+    }
+    *margins = upright;
+    return true;
+  }
+
  private:
+  static const pwg_media_t* MediaOf(double paperWidthMm, double paperHeightMm) {
+    const int shortSide =
+        static_cast<int>(std::lround(std::min(paperWidthMm, paperHeightMm) * 100));
+    const int longSide = static_cast<int>(std::lround(std::max(paperWidthMm, paperHeightMm) * 100));
+    return pwgMediaForSize(shortSide, longSide);
+  }
+
   bool Connect() {
     if (m_http) return true;
     // The default connection would wait up to half a minute per attempt and knows no reply
@@ -142,6 +168,20 @@ std::unique_ptr<PrintService> MakeCupsPrintService(int connectTimeoutMs,
   return std::make_unique<CupsPrintService>(connectTimeoutMs, replyTimeoutSeconds);
 }
 
+PageMargins AssumedPrinterMargins() {
+  return PageMargins{kAssumedMarginMm, kAssumedMarginMm, kAssumedMarginMm, kAssumedMarginMm};
+}
+
+PageMargins PrinterMargins(PrintService& service, const std::string& printerName,
+                           double paperWidthMm, double paperHeightMm) {
+  PageMargins margins = AssumedPrinterMargins();
+  const PrintLookup lookup = service.Find(printerName);
+  if (lookup.status == PrintLookup::Found) {
+    service.MediaMargins(lookup.destination, paperWidthMm, paperHeightMm, &margins);
+  }
+  return margins;
+}
+
 DirectPrintResult PrintDirectTo(PrintService& service, wxPrintout& printout,
                                 const std::string& printerName, const PrintJob& paper,
                                 std::string* detail) {
@@ -156,12 +196,14 @@ DirectPrintResult PrintDirectTo(PrintService& service, wxPrintout& printout,
     case PrintLookup::NotFound:
       return DirectPrintResult::NoSuchPrinter;
   }
+  PrintJob job = paper;
+  job.margins = AssumedPrinterMargins();
+  service.MediaMargins(lookup.destination, paper.paperWidthMm, paper.paperHeightMm, &job.margins);
   TempPdf file;
   if (file.path().empty() ||
-      !PrintToPdf(printout, file.path(), paper.paperWidthMm, paper.paperHeightMm)) {
+      !PrintToPdf(printout, file.path(), paper.paperWidthMm, paper.paperHeightMm, job.margins)) {
     return DirectPrintResult::RenderFailed;
   }
-  PrintJob job = paper;
   job.pdfPath = file.path();
   std::string reason;
   if (!service.Submit(lookup.destination, job, &reason)) {

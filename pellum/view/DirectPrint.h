@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "pellum/view/PdfPrint.h"
+
 class wxPrintout;
 
 namespace pellum {
@@ -20,7 +22,13 @@ struct PrintJob {
   std::string title;
   double paperWidthMm = 210.0;
   double paperHeightMm = 297.0;
+  PageMargins margins;  // the destination's unprintable edges the page was laid out for
 };
+
+// The unprintable edges assumed where the destination tells none: a quarter inch all round, the
+// desktop's own default, wider than what laser and ink-jet printers cut off (3 to 5 mm).
+constexpr double kAssumedMarginMm = 6.35;
+PageMargins AssumedPrinterMargins();
 
 // Where print jobs go. Each call returns within a bounded time.
 class PrintService {
@@ -30,7 +38,18 @@ class PrintService {
   virtual PrintLookup Find(const std::string& name) = 0;
   // Queues the job on a destination Find returned; false with the service's reason when refused.
   virtual bool Submit(const std::string& destination, const PrintJob& job, std::string* error) = 0;
+  // The unprintable edges of a destination Find returned for the paper (as turned); false when
+  // the destination does not tell, and margins are then left as they were.
+  virtual bool MediaMargins(const std::string& /*destination*/, double /*paperWidthMm*/,
+                            double /*paperHeightMm*/, PageMargins* /*margins*/) {
+    return false;
+  }
 };
+
+// The unprintable edges of the named destination (the default one when empty) for the paper:
+// what the service tells, else the assumed ones.
+PageMargins PrinterMargins(PrintService& service, const std::string& printerName,
+                           double paperWidthMm, double paperHeightMm);
 
 // The system's CUPS service, reached with explicit connect and reply timeouts: long enough for a
 // busy print server, short enough that nobody takes the program for hung. A server that does not
@@ -47,8 +66,9 @@ enum class DirectPrintResult {
   SubmitFailed
 };
 
-// Finds the destination, draws the printout into a temporary PDF of the paper's size and submits
-// it. detail receives the service's reason when the submission is refused.
+// Finds the destination, draws the printout into a temporary PDF of the paper's size with the
+// picture inside the destination's printable area, and submits it. detail receives the service's
+// reason when the submission is refused.
 DirectPrintResult PrintDirectTo(PrintService& service, wxPrintout& printout,
                                 const std::string& printerName, const PrintJob& paper,
                                 std::string* detail = nullptr);

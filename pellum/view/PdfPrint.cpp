@@ -7,6 +7,7 @@
 #include <wx/dcgraph.h>
 #include <wx/prntbase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -55,12 +56,16 @@ class PdfPageDc : public wxDC {
       : wxDC(new PdfPageDcImpl(this, gc, pixels, mm)) {}
 };
 
+double MmToPoints(double mm) { return mm / kMmPerInch * kPointsPerInch; }
+
+int Rounded(double value) { return static_cast<int>(std::lround(value)); }
+
 }  // namespace
 
 bool PrintToPdf(wxPrintout& printout, const std::string& path, double paperWidthMm,
-                double paperHeightMm) {
-  const double widthPt = paperWidthMm / kMmPerInch * kPointsPerInch;
-  const double heightPt = paperHeightMm / kMmPerInch * kPointsPerInch;
+                double paperHeightMm, const PageMargins& unprintable) {
+  const double widthPt = MmToPoints(paperWidthMm);
+  const double heightPt = MmToPoints(paperHeightMm);
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
       cairo_pdf_surface_create(path.c_str(), widthPt, heightPt));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
@@ -69,20 +74,30 @@ bool PrintToPdf(wxPrintout& printout, const std::string& path, double paperWidth
 
   wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetCairoRenderer();
   if (!renderer) return false;
+  // Margins too large for the paper leave a printable area of nothing rather than a negative one.
+  const double leftMm = std::clamp(unprintable.left, 0.0, paperWidthMm);
+  const double topMm = std::clamp(unprintable.top, 0.0, paperHeightMm);
+  const double printableWMm =
+      std::max(0.0, paperWidthMm - leftMm - std::max(0.0, unprintable.right));
+  const double printableHMm =
+      std::max(0.0, paperHeightMm - topMm - std::max(0.0, unprintable.bottom));
+  // The drawing origin is moved to the printable area's corner.
+  cairo_translate(cr.get(), MmToPoints(leftMm), MmToPoints(topMm));
   bool ok = true;
   {
     // The page is measured in points: a printer of 72 dots per inch.
-    const int pageW = static_cast<int>(std::lround(widthPt));
-    const int pageH = static_cast<int>(std::lround(heightPt));
-    const wxSize mm(static_cast<int>(std::lround(paperWidthMm)),
-                    static_cast<int>(std::lround(paperHeightMm)));
+    const int pageW = std::max(1, Rounded(MmToPoints(printableWMm)));
+    const int pageH = std::max(1, Rounded(MmToPoints(printableHMm)));
+    const wxSize mm(Rounded(printableWMm), Rounded(printableHMm));
     PdfPageDc dc(renderer->CreateContextFromNativeContext(cr.get()), wxSize(pageW, pageH), mm);
     printout.SetDC(&dc);
     printout.SetPPIScreen(kScreenPpi, kScreenPpi);
     printout.SetPPIPrinter(static_cast<int>(kPointsPerInch), static_cast<int>(kPointsPerInch));
     printout.SetPageSizePixels(pageW, pageH);
     printout.SetPageSizeMM(mm.x, mm.y);
-    printout.SetPaperRectPixels(wxRect(0, 0, pageW, pageH));
+    // The whole paper, seen from the printable area's corner.
+    printout.SetPaperRectPixels(wxRect(-Rounded(MmToPoints(leftMm)), -Rounded(MmToPoints(topMm)),
+                                       Rounded(widthPt), Rounded(heightPt)));
     printout.OnPreparePrinting();
     int minPage = 0, maxPage = 0, fromPage = 0, toPage = 0;
     printout.GetPageInfo(&minPage, &maxPage, &fromPage, &toPage);

@@ -31,7 +31,11 @@ bool CShootFrame::OnInitDialog() {
 
 int CShootFrame::DoModal() {
   m_nResult = 0;
-  if (!OnInitDialog()) return wxID_CANCEL;
+  m_bScreenBusy = false;
+  if (!OnInitDialog()) {
+    m_bScreenBusy = true;
+    return wxID_CANCEL;
+  }
 
   wxGUIEventLoop loop;
   CInputReader reader(this);

@@ -24,6 +24,9 @@ class CShootFrame {
   // holds the screen point) or Enter (m_ptClick still (0, 0)), wxID_CANCEL after a right click,
   // after another program took the focus, or when the screen could not be held.
   int DoModal();
+  // Whether the last DoModal ended at once because the screen could not be held (another program
+  // holds the pointer or the keyboard).
+  bool ScreenBusy() const { return m_bScreenBusy; }
 
   wxPoint m_ptClick{0, 0};  // screen point of the left click that ended the overlay
   bool m_bClicked = false;  // a left click was taken
@@ -45,4 +48,5 @@ class CShootFrame {
   pellum::CScreenHold m_hold;
   wxGUIEventLoop* m_pLoop = nullptr;
   int m_nResult = 0;  // 0 while running
+  bool m_bScreenBusy = false;
 };

@@ -8,10 +8,13 @@
 namespace pellum {
 
 bool TakeWindowAt(Marrowet& image, const wxPoint& pt, std::chrono::milliseconds pause) {
-  const unsigned long window = WindowFromPoint(pt);
+  const unsigned long window = ClientOfFrame(WindowFromPoint(pt));
   if (!window) return false;
-  RaiseWindow(TopLevelWindowOf(window));
-  SyncScreen();
+  const unsigned long top = TopLevelWindowOf(window);
+  RaiseWindow(top);
+  // Read only once the window manager has carried out the raise, else the windows covering it
+  // would be in the picture; one that refuses is waited for a while only.
+  WaitUntilOnTop(top, kRaiseTimeout);
   // The user-interface thread waits on purpose: nothing is to be handled before the picture.
   if (pause.count() > 0) wxMilliSleep(static_cast<unsigned long>(pause.count()));
   image.MakeToWnd(window);

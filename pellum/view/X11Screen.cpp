@@ -9,18 +9,19 @@
 #include <X11/keysym.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "platform/marrowet/X11Display.h"
 #include "platform/marrowet/XErrorTrap.h"
 
 namespace pellum {
 namespace {
 
+using marrowet::ProgramDisplay;
 using marrowet::XErrorTrap;
-
-Display* ProgramDisplay() { return wxGetX11Display(); }
 
 // The ancestors of window from itself up to the child of the root window, in that order; empty
 // when window is the root or gone.
@@ -50,6 +51,54 @@ bool HasWmState(Display* dpy, Window window, Atom wmState) {
                                         &format, &items, &after, &data);
   if (data) XFree(data);
   return status == Success && type != None;
+}
+
+// The first window carrying WM_STATE at or below window, searched level by level; None when
+// there is none.
+Window ClientBelow(Display* dpy, Window window, Atom wmState) {
+  std::vector<Window> level = {window};
+  for (int depth = 0; depth < 16 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window w : level) {
+      if (HasWmState(dpy, w, wmState)) return w;
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) continue;
+      next.insert(next.end(), children, children + count);
+      if (children) XFree(children);
+    }
+    level.swap(next);
+  }
+  return None;
+}
+
+// Whether a viewable window of the window manager's stacking (not an override-redirect one such
+// as a menu or a tooltip) lies above outermost among the root's children and overlaps it.
+bool CoveredByAnother(Display* dpy, Window outermost) {
+  XWindowAttributes own;
+  if (!XGetWindowAttributes(dpy, outermost, &own)) return false;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return false;
+  std::vector<Window> order(children, children + count);
+  if (children) XFree(children);
+  auto it = std::find(order.begin(), order.end(), outermost);
+  if (it == order.end()) return false;
+  for (++it; it != order.end(); ++it) {
+    XWindowAttributes other;
+    if (!XGetWindowAttributes(dpy, *it, &other) || other.map_state != IsViewable ||
+        other.override_redirect) {
+      continue;
+    }
+    const bool apart = other.x >= own.x + own.width + 2 * own.border_width ||
+                       own.x >= other.x + other.width + 2 * other.border_width ||
+                       other.y >= own.y + own.height + 2 * own.border_width ||
+                       own.y >= other.y + other.height + 2 * other.border_width;
+    if (!apart) return true;
+  }
+  return false;
 }
 
 // The child of the root window holding window; None, PointerRoot and the root stand for
@@ -134,11 +183,53 @@ unsigned long TopLevelWindowOf(unsigned long window) {
   return chain.back();
 }
 
+unsigned long ClientOfFrame(unsigned long window) {
+  Display* dpy = ProgramDisplay();
+  if (!dpy || !window || window == DefaultRootWindow(dpy)) return window;
+  XErrorTrap trap(dpy);
+  const std::vector<Window> chain = AncestorsBelowRoot(dpy, window);
+  if (chain.empty() || trap.Failed()) return window;
+  const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+  for (Window w : chain) {
+    if (HasWmState(dpy, w, wmState)) return window;  // inside a program's window
+  }
+  // A title bar or border: the frame holds the program's window further down.
+  const Window client = ClientBelow(dpy, chain.back(), wmState);
+  return client != None && !trap.Failed() ? client : window;
+}
+
 void RaiseWindow(unsigned long window) {
   Display* dpy = ProgramDisplay();
-  if (!dpy || !window) return;
+  if (!dpy || !window || window == DefaultRootWindow(dpy)) return;
   XErrorTrap trap(dpy);
+  // Window managers may refuse a program's plain raise (focus stealing prevention) but carry out
+  // what a pager asks: source indication 2.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = CurrentTime;
+  ev.xclient.data.l[2] = None;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
   XRaiseWindow(dpy, window);
+  XSync(dpy, False);
+}
+
+bool WaitUntilOnTop(unsigned long window, std::chrono::milliseconds timeout) {
+  Display* dpy = ProgramDisplay();
+  if (!dpy || !window || window == DefaultRootWindow(dpy)) return true;
+  XErrorTrap trap(dpy);
+  const Window outermost = OutermostOf(dpy, window);
+  if (outermost == None || trap.Failed()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!CoveredByAnother(dpy, outermost)) return true;
+    if (trap.Failed() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void SyncScreen() {

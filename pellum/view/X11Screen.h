@@ -5,9 +5,13 @@
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 
+#include <chrono>
 #include <memory>
 
 namespace pellum {
+
+// Nothing here calls Xlib when the program runs on another kind of display: every function then
+// does nothing and answers 0 (or false).
 
 // The innermost viewable window at a point of the screen (root coordinates): the root window
 // where nothing else is, 0 for a point outside the screen or without an X display.
@@ -16,8 +20,15 @@ unsigned long WindowFromPoint(const wxPoint& pt);
 // WM_STATE) when there is one, else the ancestor that is a child of the root window. The root
 // window is its own top-level window; 0 when window is gone.
 unsigned long TopLevelWindowOf(unsigned long window);
-// Brings window to the top of its siblings without moving or resizing it.
+// The window a click on window means: a window of the window manager's frame (title bar, border)
+// stands for the program's window the frame holds, any other window for itself.
+unsigned long ClientOfFrame(unsigned long window);
+// Brings the top-level window to the top without moving or resizing it: asks the window manager
+// to activate it (as a pager does) and raises it.
 void RaiseWindow(unsigned long window);
+// Waits until no other managed window lies over the top-level window (the raise took effect); false
+// when timeout passed first or the window is gone.
+bool WaitUntilOnTop(unsigned long window, std::chrono::milliseconds timeout);
 // Waits until the X server has carried out everything the program asked of it so far.
 void SyncScreen();
 

@@ -4,8 +4,9 @@
 
 namespace marrowet {
 
-// While it lives, X errors are recorded instead of ending the program: a window may go away
-// between the click and any request about it.
+// While it lives, X errors of the requests made on its connection are recorded instead of ending
+// the program: a window may go away between the click and any request about it. Errors of
+// earlier requests still go to the handler that was there before. Traps may nest.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* dpy);
@@ -17,10 +18,19 @@ class XErrorTrap {
   bool Failed();
 
  private:
+  using Handler = int (*)(Display*, XErrorEvent*);
+  void SyncIfPending();
   static int Record(Display*, XErrorEvent*);
   static bool s_failed;
+  static Display* s_display;     // the connection of the innermost trap
+  static unsigned long s_first;  // its first request
+  static Handler s_previous;
   Display* m_dpy;
-  int (*m_previous)(Display*, XErrorEvent*) = nullptr;
+  Display* m_savedDisplay;
+  unsigned long m_savedFirst;
+  bool m_savedFailed;
+  Handler m_savedPrevious;
+  Handler m_previous = nullptr;
 };
 
 }  // namespace marrowet

@@ -109,9 +109,17 @@ double CTools::GetPrintMag(wxDC& dc, const wxSize& picture) {
   if (picture.x <= 0 || picture.y <= 0) return 1.0;
   // The page in the dc's logical units. The print view maps one logical unit to the paper size
   // of one screen pixel, so scale 1 prints the picture as large as the screen shows it.
+  // The page reaches from the drawing origin to the far edges of the device and of the clipping
+  // box, which marks the printable part where the device is the whole paper.
   const wxSize device = dc.GetSize();
-  const double pageW = dc.DeviceToLogicalXRel(device.x);
-  const double pageH = dc.DeviceToLogicalYRel(device.y);
+  const wxPoint origin = dc.GetDeviceOrigin();
+  double pageW = dc.DeviceToLogicalXRel(device.x - origin.x);
+  double pageH = dc.DeviceToLogicalYRel(device.y - origin.y);
+  wxRect printable;
+  if (dc.GetClippingBox(printable)) {
+    pageW = std::min<double>(pageW, printable.GetRight() + 1);
+    pageH = std::min<double>(pageH, printable.GetBottom() + 1);
+  }
   if (pageW <= 0 || pageH <= 0) return 1.0;
   // Rule: the largest scale at which the whole picture fits the page, but never above 1, so a
   // small capture keeps its on-screen size on paper instead of being blown up into coarse blocks.

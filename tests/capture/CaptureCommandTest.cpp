@@ -18,6 +18,7 @@
 #include "pellum/app/PellumDoc.h"
 #include "pellum/app/PellumDocManager.h"
 #include "pellum/res/Resource.h"
+#include "pellum/view/CaptureBackend.h"
 #include "pellum/view/PellumView.h"
 #include "pellum/view/X11Screen.h"
 #include "platform/marrowet/Marrowet.h"
@@ -163,6 +164,42 @@ TEST_F(CaptureCommand, ClickOnTheDesktopTakesTheRootWindow) {
             "");
   ExpectViewFits(1920, 1080);
   ExpectMainWindowBack();
+}
+
+TEST_F(CaptureCommand, ClickOnTheTitleBarTakesTheWholeWindowRaised) {
+  Target framed({"--title", "framed", "500", "300", "400", "300"});
+  ASSERT_TRUE(framed.ok());
+  // Another window covers the lower part of the one to capture.
+  Target cover({"--title", "cover", "700", "450", "400", "400"});
+  ASSERT_TRUE(cover.ok());
+  const wxRect client = RootRect(framed.top());
+  const wxRect frame = RootRect(OutermostOf(framed.top()));
+  ASSERT_TRUE(client.Intersects(RootRect(OutermostOf(cover.top()))));
+  // The window manager's title bar lies above the program's window, inside its frame.
+  ASSERT_GE(client.y - frame.y, 6);
+  const int titleY = frame.y + (client.y - frame.y) / 2;
+  Capture([&] { Xdotool("mousemove " + Point(client.x + client.width / 2, titleY) + " click 1"); });
+
+  EXPECT_EQ(FirstDifference(Picture(), Pattern(wxRect(0, 0, 400, 300))), "");
+  ExpectViewFits(400, 300);
+  ExpectMainWindowBack();
+}
+
+TEST_F(CaptureCommand, ScreenHeldByAnotherProgramIsSaidAndTakesNothing) {
+  testing_support::ScriptedMessageBoxes boxes;
+  const wxImage before = Picture();
+  {
+    PointerGrab menu;
+    ASSERT_TRUE(menu.ok());
+    m_session->Command(ID_SCREEN_CAPTURE);
+  }
+  EXPECT_EQ(boxes.Texts(),
+            std::vector<std::string>{pellum::CaptureMessage(pellum::CaptureFailure::ScreenBusy)});
+  EXPECT_EQ(FirstDifference(Picture(), before), "");
+  EXPECT_TRUE(main()->IsShown());
+  EXPECT_TRUE(WaitFor([&] { return main()->IsActive(); }));
+  EXPECT_EQ(Placement(), m_placement);
+  EXPECT_FALSE(KeyboardGrabbedElsewhere());
 }
 
 class CaptureCommandCancelled : public CaptureCommand {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "TargetPattern.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -29,15 +30,6 @@ namespace {
 Display* TestDisplay() {
   static Display* dpy = XOpenDisplay(nullptr);
   return dpy;
-}
-
-std::string ProgramDir() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string s(path);
-  return s.substr(0, s.rfind('/'));
 }
 
 int Spawn(const std::vector<std::string>& argv, int stdoutFd) {
@@ -74,18 +66,12 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 Target::Target(const std::vector<std::string>& args) {
   int fds[2];
   if (::pipe(fds) != 0) return;
-  std::vector<std::string> argv = {ProgramDir() + "/capture_target"};
+  std::vector<std::string> argv = {testing_support::ProgramDir() + "/capture_target"};
   argv.insert(argv.end(), args.begin(), args.end());
   m_pid = Spawn(argv, fds[1]);
   ::close(fds[1]);
-  std::string line;
-  pollfd p{fds[0], POLLIN, 0};
-  while (m_pid > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-    char buf[128];
-    const ssize_t n = ::read(fds[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
+  std::string buffer;
+  const std::string line = m_pid > 0 ? testing_support::ReadLine(fds[0], buffer, 10000) : "";
   ::close(fds[0]);
   unsigned long top = 0, child = 0;
   if (std::sscanf(line.c_str(), "READY %lu %lu", &top, &child) == 2) {
@@ -95,6 +81,54 @@ Target::Target(const std::vector<std::string>& args) {
 }
 
 Target::~Target() { Stop(m_pid); }
+
+PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  // The server writes its display number to the descriptor it is given once it accepts clients.
+  std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                   "-screen",   "0",          "1024x768x24",
+                                   "-nolisten", "tcp",        "-noreset"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  m_pid = Spawn(argv, -1);
+  ::close(fds[1]);
+  std::string buffer;
+  const std::string number = m_pid > 0 ? testing_support::ReadLine(fds[0], buffer, 30000) : "";
+  ::close(fds[0]);
+  if (!number.empty()) m_name = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() { Stop(m_pid); }
+
+XConnection::XConnection(const std::string& name)
+    : m_pDisplay(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {}
+
+XConnection::~XConnection() {
+  if (m_pDisplay) XCloseDisplay(m_pDisplay);
+}
+
+bool XConnection::HasExtension(const char* name) const {
+  int opcode = 0, event = 0, error = 0;
+  return m_pDisplay && XQueryExtension(m_pDisplay, name, &opcode, &event, &error);
+}
+
+void RaiseWithoutManager(const XConnection& connection, unsigned long window) {
+  XRaiseWindow(connection.get(), window);
+  XSync(connection.get(), False);
+}
+
+PointerGrab::PointerGrab() {
+  Display* dpy = XOpenDisplay(nullptr);
+  m_pDisplay = dpy;
+  if (!dpy) return;
+  m_bGrabbed = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask, GrabModeAsync,
+                            GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+  XSync(dpy, False);
+}
+
+PointerGrab::~PointerGrab() {
+  if (auto* dpy = static_cast<Display*>(m_pDisplay)) XCloseDisplay(dpy);
+}
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;
+
 namespace capture_test {
 
 // A capture_target process; killed when the object goes.
@@ -26,6 +28,55 @@ class Target {
   int m_pid = -1;
   unsigned long m_top = 0;
   unsigned long m_child = 0;
+};
+
+// An Xvfb server of the test's own (1024 x 768, 24 bits) started with extra arguments, such as
+// "-extension MIT-SHM" for a server without shared memory; stopped when the object goes.
+class PrivateXServer {
+ public:
+  explicit PrivateXServer(const std::vector<std::string>& extraArgs);
+  ~PrivateXServer();
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  bool ok() const { return !m_name.empty(); }
+  const std::string& name() const { return m_name; }  // ":N"
+
+ private:
+  int m_pid = -1;
+  std::string m_name;
+};
+
+// A connection of the test's own to an X server (DISPLAY when name is empty); closed when the
+// object goes.
+class XConnection {
+ public:
+  explicit XConnection(const std::string& name = std::string());
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  _XDisplay* get() const { return m_pDisplay; }
+  bool HasExtension(const char* name) const;
+
+ private:
+  _XDisplay* m_pDisplay = nullptr;
+};
+
+// XRaiseWindow through connection, as a program asks for its own window.
+void RaiseWithoutManager(const XConnection& connection, unsigned long window);
+
+// Holds the pointer grabbed through a connection of its own, as a program with an open menu does,
+// until the object goes.
+class PointerGrab {
+ public:
+  PointerGrab();
+  ~PointerGrab();
+  PointerGrab(const PointerGrab&) = delete;
+  PointerGrab& operator=(const PointerGrab&) = delete;
+  bool ok() const { return m_bGrabbed; }
+
+ private:
+  void* m_pDisplay = nullptr;
+  bool m_bGrabbed = false;
 };
 
 // Starts openbox on the test display, once per test program, unless a window manager runs there

@@ -7,11 +7,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/cmndata.h>
+#include <wx/dcmemory.h>
+#include <wx/gtk/print.h>
 #include <wx/image.h>
+#include <wx/translation.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +29,7 @@
 #include "TestSupport.h"
 #include "pellum/app/MainFrame.h"
 #include "pellum/app/PellumApp.h"
+#include "pellum/app/PellumDoc.h"
 #include "pellum/app/PellumDocManager.h"
 #include "pellum/res/Resource.h"
 #include "pellum/view/DirectPrint.h"
@@ -41,12 +51,23 @@ struct PrintLog {
   std::vector<std::string> destinations;
   std::vector<pellum::PrintJob> jobs;
   std::vector<std::string> pdfHeads;  // the first bytes of each submitted file, read at submission
+  struct MarginQuery {
+    std::string destination;
+    double paperWidthMm, paperHeightMm;
+  };
+  std::vector<MarginQuery> marginsAsked;
 };
 
 class RecordingService : public pellum::PrintService {
  public:
-  RecordingService(std::shared_ptr<PrintLog> log, pellum::PrintLookup answer, bool accept)
-      : m_log(std::move(log)), m_answer(std::move(answer)), m_bAccept(accept) {}
+  RecordingService(std::shared_ptr<PrintLog> log, pellum::PrintLookup answer, bool accept,
+                   std::optional<pellum::PageMargins> margins = std::nullopt,
+                   std::string keepPdfAs = std::string())
+      : m_log(std::move(log)),
+        m_answer(std::move(answer)),
+        m_bAccept(accept),
+        m_margins(margins),
+        m_strKeepPdfAs(std::move(keepPdfAs)) {}
 
   pellum::PrintLookup Find(const std::string& name) override {
     m_log->finds.push_back(name);
@@ -57,24 +78,37 @@ class RecordingService : public pellum::PrintService {
     m_log->destinations.push_back(destination);
     m_log->jobs.push_back(job);
     m_log->pdfHeads.push_back(testing_support::ReadFile(job.pdfPath).substr(0, 5));
+    if (!m_strKeepPdfAs.empty()) std::filesystem::copy_file(job.pdfPath, m_strKeepPdfAs);
     if (!m_bAccept) *error = "client-error-not-possible";
     return m_bAccept;
+  }
+  bool MediaMargins(const std::string& destination, double paperWidthMm, double paperHeightMm,
+                    pellum::PageMargins* margins) override {
+    m_log->marginsAsked.push_back({destination, paperWidthMm, paperHeightMm});
+    if (!m_margins) return false;
+    *margins = *m_margins;
+    return true;
   }
 
  private:
   std::shared_ptr<PrintLog> m_log;
   pellum::PrintLookup m_answer;
   bool m_bAccept;
+  std::optional<pellum::PageMargins> m_margins;
+  std::string m_strKeepPdfAs;
 };
 
 // Direct printing goes to a recording service for the life of the object.
 class ScopedRecordingService {
  public:
-  ScopedRecordingService(pellum::PrintLookup answer, bool accept = true)
+  ScopedRecordingService(pellum::PrintLookup answer, bool accept = true,
+                         std::optional<pellum::PageMargins> margins = std::nullopt,
+                         std::string keepPdfAs = std::string())
       : m_log(std::make_shared<PrintLog>()) {
     std::shared_ptr<PrintLog> log = m_log;
-    CPellumDocManager::SetPrintServiceFactory(
-        [log, answer, accept] { return std::make_unique<RecordingService>(log, answer, accept); });
+    CPellumDocManager::SetPrintServiceFactory([log, answer, accept, margins, keepPdfAs] {
+      return std::make_unique<RecordingService>(log, answer, accept, margins, keepPdfAs);
+    });
   }
   ~ScopedRecordingService() { CPellumDocManager::SetPrintServiceFactory(nullptr); }
   const PrintLog& log() const { return *m_log; }
@@ -271,4 +305,205 @@ TEST_F(DirectPrintTest, PrintDirectCommandUsesThePaperOfThePrinterSetup) {
   session.Command(ID_FILE_PRINT_DIRECT);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kNoService});
   EXPECT_TRUE(session.frame()->IsShown());
+}
+
+namespace {
+
+constexpr double kPixelsPerMm = 96.0 / 25.4;
+
+// The bounding box of the red pixels of a page.
+wxRect RedIn(const wxImage& page) {
+  wxRect box;
+  for (int y = 0; y < page.GetHeight(); ++y) {
+    for (int x = 0; x < page.GetWidth(); ++x) {
+      if (page.GetRed(x, y) > 128 && page.GetGreen(x, y) < 128 && page.GetBlue(x, y) < 128) {
+        box = box.IsEmpty() ? wxRect(x, y, 1, 1) : box.Union(wxRect(x, y, 1, 1));
+      }
+    }
+  }
+  return box;
+}
+
+// The bounding box of the red picture on page 1 of a PDF drawn at 96 dots per inch, in dots;
+// empty when pdftoppm fails or nothing red is on the page.
+wxRect RedOnPaper(const std::filesystem::path& pdf) {
+  const std::filesystem::path base = pdf.parent_path() / (pdf.stem().string() + "-page");
+  const std::string command =
+      "pdftoppm -r 96 -png -singlefile '" + pdf.string() + "' '" + base.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return wxRect();
+  wxImage page;
+  if (!page.LoadFile(wxString::FromUTF8(base.string() + ".png"), wxBITMAP_TYPE_PNG))
+    return wxRect();
+  return RedIn(page);
+}
+
+std::string RedPicture(const TestSettings& settings, const std::string& leaf, int w, int h) {
+  const std::string path = (settings.dir() / leaf).string();
+  wxImage image(w, h);
+  image.SetRGB(wxRect(0, 0, w, h), 200, 40, 40);
+  EXPECT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+  return path;
+}
+
+}  // namespace
+
+TEST_F(DirectPrintTest, PictureStartsAtThePrintersPrintableAreaAndFitsInIt) {
+  struct Case {
+    std::string name;
+    wxSize picture;
+    std::optional<pellum::PageMargins> told;  // what the printer tells; none: the assumed margins
+    // The picture's edges on A4, in millimetres from the paper's top-left corner.
+    double left, top, right, bottom;
+  };
+  const double assumed = pellum::kAssumedMarginMm;
+  const std::vector<Case> cases = {
+      // A small picture keeps its screen size (24 x 16 pixels of 1/96 inch).
+      {"small",
+       {24, 16},
+       pellum::PageMargins{10, 15, 5, 5},
+       10,
+       15,
+       10 + 24 / kPixelsPerMm,
+       15 + 16 / kPixelsPerMm},
+      {"untold",
+       {24, 16},
+       std::nullopt,
+       assumed,
+       assumed,
+       assumed + 24 / kPixelsPerMm,
+       assumed + 16 / kPixelsPerMm},
+      // A wide one fills the printable width, not the paper's.
+      {"wide", {2000, 50}, pellum::PageMargins{10, 15, 5, 5}, 10, 15, 205, 15 + 50 * 195.0 / 2000},
+      // A tall one fills the printable height.
+      {"tall", {50, 3000}, pellum::PageMargins{4, 4, 4, 20}, 4, 4, 4 + 50 * 273.0 / 3000, 277},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = RedPicture(m_settings, c.name + ".png", c.picture.x, c.picture.y);
+    const std::filesystem::path kept = m_settings.dir() / (c.name + ".pdf");
+    PellumSession session({picture});
+    ASSERT_TRUE(session.started());
+    ScopedRecordingService service({pellum::PrintLookup::Found, "Office"}, true, c.told,
+                                   kept.string());
+    ScriptedMessageBoxes boxes;
+    session.Command(ID_FILE_PRINT_DIRECT);
+    EXPECT_TRUE(boxes.Texts().empty());
+    ASSERT_EQ(service.log().jobs.size(), 1u);
+    // The margins are asked of the destination found, for the paper printed on.
+    ASSERT_EQ(service.log().marginsAsked.size(), 1u);
+    EXPECT_EQ(service.log().marginsAsked[0].destination, "Office");
+    EXPECT_DOUBLE_EQ(service.log().marginsAsked[0].paperWidthMm, 210.0);
+    EXPECT_DOUBLE_EQ(service.log().marginsAsked[0].paperHeightMm, 297.0);
+    EXPECT_DOUBLE_EQ(service.log().jobs[0].margins.left, c.told ? c.told->left : assumed);
+    EXPECT_DOUBLE_EQ(service.log().jobs[0].margins.top, c.told ? c.told->top : assumed);
+    const wxRect red = RedOnPaper(kept);
+    ASSERT_FALSE(red.IsEmpty());
+    EXPECT_NEAR(red.GetLeft(), c.left * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetTop(), c.top * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetRight() + 1, c.right * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetBottom() + 1, c.bottom * kPixelsPerMm, 2.0);
+  }
+}
+
+namespace {
+
+// The platform's print preview with its page drawing within reach.
+class RenderablePreview : public wxGtkPrintPreview {
+ public:
+  RenderablePreview(wxPrintout* printout, wxPrintDialogData* data)
+      : wxGtkPrintPreview(printout, nullptr, data) {}
+  using wxGtkPrintPreview::RenderPageIntoBitmap;
+};
+
+}  // namespace
+
+TEST_F(DirectPrintTest, PreviewPlacesThePictureAsThePrinterPrintsIt) {
+  struct Case {
+    std::string name;
+    wxSize picture;
+    std::optional<pellum::PageMargins> told;
+    double left, top, right, bottom;  // millimetres from the paper's corner
+  };
+  const double assumed = pellum::kAssumedMarginMm;
+  const std::vector<Case> cases = {
+      {"small",
+       {24, 16},
+       pellum::PageMargins{10, 15, 5, 5},
+       10,
+       15,
+       10 + 24 / kPixelsPerMm,
+       15 + 16 / kPixelsPerMm},
+      {"untold",
+       {24, 16},
+       std::nullopt,
+       assumed,
+       assumed,
+       assumed + 24 / kPixelsPerMm,
+       assumed + 16 / kPixelsPerMm},
+      {"wide", {2000, 50}, pellum::PageMargins{10, 15, 5, 5}, 10, 15, 205, 15 + 50 * 195.0 / 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = RedPicture(m_settings, c.name + ".png", c.picture.x, c.picture.y);
+    PellumSession session({picture});
+    ASSERT_TRUE(session.started());
+    wxPrintData& data = session.docManager()->GetPageSetupDialogData().GetPrintData();
+    data.SetPaperId(wxPAPER_A4);
+    data.SetOrientation(wxPORTRAIT);
+    ScopedRecordingService service({pellum::PrintLookup::Found, "Office"}, true, c.told);
+    wxView* view = session.doc()->GetFirstView();
+    ASSERT_NE(view, nullptr);
+    wxPrintDialogData dialogData(data);
+    RenderablePreview preview(view->OnCreatePrintout(), &dialogData);
+    ASSERT_TRUE(preview.IsOk());
+    // The preview's page is the whole A4 paper, at 96 dots per inch.
+    wxBitmap page(static_cast<int>(std::lround(210 * kPixelsPerMm)),
+                  static_cast<int>(std::lround(297 * kPixelsPerMm)));
+    ASSERT_TRUE(preview.RenderPageIntoBitmap(page, 1));
+    EXPECT_EQ(service.log().finds, std::vector<std::string>{""});  // the setup's printer
+    const wxRect red = RedIn(page.ConvertToImage());
+    ASSERT_FALSE(red.IsEmpty());
+    EXPECT_NEAR(red.GetLeft(), c.left * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetTop(), c.top * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetRight() + 1, c.right * kPixelsPerMm, 2.0);
+    EXPECT_NEAR(red.GetBottom() + 1, c.bottom * kPixelsPerMm, 2.0);
+  }
+}
+
+TEST_F(DirectPrintTest, PreviewFrameSpeaksJapanese) {
+  if (!std::filesystem::exists("/usr/share/locale/ja/LC_MESSAGES/wxstd-3.2.mo")) {
+    GTEST_SKIP() << "the framework's Japanese catalogue (wx3.2-i18n) is not installed";
+  }
+  PellumSession session({m_picture});
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(wxGetTranslation("Page Setup").utf8_string(), "ページの設定");
+  // The preview asks the print service for margins: none answers here, so it assumes them.
+  session.Command(ID_FILE_PRINT_PREVIEW);
+  wxPreviewFrame* frame = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (wxWindow* window : wxTopLevelWindows) {
+      if ((frame = wxDynamicCast(window, wxPreviewFrame)) && frame->IsShown()) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(frame->GetTitle().utf8_string(), "印刷プレビュー");
+  std::vector<std::string> buttons;
+  std::function<void(wxWindow*)> collect = [&](wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren()) {
+      if (auto* button = wxDynamicCast(child, wxButton)) {
+        buttons.push_back(button->GetLabelText().utf8_string());
+      }
+      collect(child);
+    }
+  };
+  collect(frame);
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "閉じる (C)"), buttons.end())
+      << testing::PrintToString(buttons);
+  frame->Close(true);
+  EXPECT_TRUE(WaitFor([] {
+    for (wxWindow* window : wxTopLevelWindows) {
+      if (wxDynamicCast(window, wxPreviewFrame)) return false;
+    }
+    return true;
+  }));
 }

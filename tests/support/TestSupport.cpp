@@ -1,7 +1,11 @@
 #include "TestSupport.h"
 
 #include <iconv.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,6 +15,35 @@
 #include "platform/sys/IniFile.h"
 
 namespace testing_support {
+
+std::string ProgramDir() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  const std::string s(path);
+  return s.substr(0, s.rfind('/'));
+}
+
+std::string ReadLine(int fd, std::string& buffer, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t end = buffer.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, std::max(0, static_cast<int>(left.count()))) <= 0) return std::string();
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) return std::string();
+    buffer.append(buf, static_cast<size_t>(n));
+  }
+}
 
 std::string Iso2022Jp(const std::string& utf8) {
   iconv_t cd = iconv_open("ISO-2022-JP", "UTF-8");

@@ -70,6 +70,12 @@ class TestSettings {
   ScopedEnv m_env;
 };
 
+// The folder of the running test program, where its helper programs are built.
+std::string ProgramDir();
+// One line (without its end) read from fd, which may be a pipe; what comes after it stays in
+// buffer for the next call. Empty when timeoutMs passed first or fd was closed.
+std::string ReadLine(int fd, std::string& buffer, int timeoutMs);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 

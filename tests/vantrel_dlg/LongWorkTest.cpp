@@ -292,4 +292,69 @@ TEST_F(LongWorkTest, ImportShowsItsProgressAndStopsBetweenRowsOnItsStopButton) {
   for (int i = 0; i < 30; ++i) EXPECT_EQ(fs::exists(paths[i]), i >= 10) << paths[i];
 }
 
+// The other ways to stop a run: Escape in the progress window, and the import dialog's close box,
+// which stops the run and leaves the dialog open. Images only taken in, sources not deleted.
+TEST_F(LongWorkTest, ImportStopsOnEscapeAndOnTheDialogsCloseBox) {
+  const std::vector<std::string> paths = MakeSources(12);
+  settings.Write(m_morvath + "[VANTREL]\nFOLDER=" + sources.str() + "\nIMG_GET=1\n");
+  testing_support::ScriptedMessageBoxes boxes;
+  dlg = std::make_unique<CVantrelDlg>();
+  dlg->Show();
+  ASSERT_TRUE(
+      WaitFor([&] { return dlg->IsShownOnScreen() && Rows() == 12 && !dlg->IsScanning(); }));
+
+  struct Way {
+    const char* name;
+    std::function<void(CImportProgress&)> stop;
+  } const ways[] = {
+      {"Escape in the progress window",
+       [&](CImportProgress& progress) {
+         wxWindow* stop = progress.FindWindow(wxID_CANCEL);
+         sim.MouseMove(stop->ClientToScreen(wxPoint(-20, stop->GetClientSize().y / 2)));
+         sim.MouseClick();  // the window's own background: the display's focus, no button
+         sim.Char(WXK_ESCAPE);
+       }},
+      {"the import dialog's close box", [&](CImportProgress&) { dlg->Close(); }},
+  };
+  int filed = 0;
+  for (const Way& way : ways) {
+    for (int row = 0; row < Rows(); ++row) {
+      dlg->m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+    testing_support::Flush();
+    dlg->m_nImportHold = 3;
+    const std::size_t before = boxes.Texts().size();
+    bool stopped = false;
+    Watch watch(*dlg, [&] {
+      CImportProgress* progress = ProgressWindow();
+      if (!dlg->IsImporting() || !progress || !progress->IsShownOnScreen()) return false;
+      if (progress->Text() !=
+          wxString::Format("%s 3 / %d", wxString::FromUTF8("取込み中"), Rows())) {
+        return false;
+      }
+      stopped = true;
+      way.stop(*progress);
+      return true;
+    });
+    const int left = Rows() - 3;
+    ASSERT_TRUE(dlg->FindWindow(wxID_OK)->IsEnabled()) << way.name;
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(dlg->FindWindow(wxID_OK));
+    dlg->CallAfter([&] { dlg->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(click); });
+    ASSERT_TRUE(WaitFor(
+        [&] { return stopped && !dlg->IsImporting() && boxes.Texts().size() == before + 2; },
+        std::chrono::seconds(120)))
+        << way.name;
+    filed += 3;
+    EXPECT_EQ(boxes.Texts().back(), "患者登録3人：画像3枚取込み（選択件数3件）\n中止したため、" +
+                                        std::to_string(left) + "件を取り込みませんでした。")
+        << way.name;
+    EXPECT_TRUE(dlg->IsShown()) << way.name;
+    EXPECT_EQ(Rows(), left) << way.name;
+    EXPECT_EQ(dlg->m_list->GetSelectedCount(), left) << way.name;
+    EXPECT_EQ(import_test::AllPhotos().size(), static_cast<std::size_t>(filed)) << way.name;
+  }
+  for (const std::string& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
 }  // namespace

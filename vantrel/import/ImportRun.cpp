@@ -36,6 +36,8 @@ constexpr int kStoreKind = 1;
 constexpr std::size_t kBatchImages = 16;
 // How long the run works through rows before the window gets its turn.
 constexpr int kSliceMs = 30;
+// The pause between two slices, in which the window repaints and takes its input.
+constexpr int kPauseMs = 2;
 
 // The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
 // image gives no attribute objects.
@@ -222,6 +224,7 @@ struct CVantrelDlg::ImportRun {
   ImportTally& tally;
   CImportProgress& progress;
   wxEventLoopBase& loop;
+  wxTimer& ticks;
   int next;           // the next selected row to do, -1 when none is left
   int done = 0;       // rows done
   bool busy = false;  // inside a slice (a message box of a row runs its own loop)
@@ -237,11 +240,11 @@ void CVantrelDlg::RunImportRows(int first, CPatientDB& patients, CPhotoDB& photo
     wxWindowDisabler others(&progress);
     progress.Show();
     wxGUIEventLoop loop;
-    ImportRun run{patients, photos, tally, progress, loop, first};
-    m_importRun = &run;
     wxTimer ticks(this);
+    ImportRun run{patients, photos, tally, progress, loop, ticks, first};
+    m_importRun = &run;
     Bind(wxEVT_TIMER, &CVantrelDlg::OnImportTick, this, ticks.GetId());
-    ticks.Start(1);
+    ticks.StartOnce(kPauseMs);
     loop.Run();
     ticks.Stop();
     Unbind(wxEVT_TIMER, &CVantrelDlg::OnImportTick, this, ticks.GetId());
@@ -263,7 +266,12 @@ void CVantrelDlg::StopImport() {
 
 void CVantrelDlg::OnImportTick(wxTimerEvent&) {
   ImportRun* run = m_importRun;
-  if (!run || run->busy) return;
+  if (!run) return;
+  if (run->busy) {
+    // A row's message box runs its own loop: the run goes on after it.
+    run->ticks.StartOnce(kPauseMs);
+    return;
+  }
   run->busy = true;
   // Rows for a few tens of milliseconds, then the window's own events: repaints and "中止".
   const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
@@ -286,7 +294,13 @@ void CVantrelDlg::OnImportTick(wxTimerEvent&) {
   }
   run->progress.SetDone(run->done);
   run->busy = false;
-  if (end && run->loop.IsRunning()) run->loop.Exit();
+  if (end) {
+    if (run->loop.IsRunning()) run->loop.Exit();
+    return;
+  }
+  // The next slice only after a pause in which the loop is idle: a timer that is always due
+  // would be served before the repaints, which wait for the loop's idle time.
+  run->ticks.StartOnce(kPauseMs);
 }
 
 bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
