@@ -72,6 +72,8 @@ class PortalCapture : public ::testing::Test {
   // portal, and is told whether the main window was hidden then. Should the command not end by
   // itself, the stub ends after a while so that the test fails instead of hanging.
   void Capture(const std::function<void()>& during) {
+    // Each capture starts from a picture the user keeps elsewhere: no question about saving it.
+    doc()->Modify(false);
     m_bRanDuring = false;
     m_bHiddenDuring = false;
     wxTheApp->CallAfter([this, during] {
