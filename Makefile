@@ -2,7 +2,12 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run run-pellum test bench install package clean
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_WORKERS ?= 1
+
+.PHONY: deps configure build run run-pellum test test-sanitize bench fuzz install package clean
 
 deps:
 	@bash scripts/install-deps
@@ -22,8 +27,23 @@ run-pellum: build
 test: build
 	@bash scripts/with-xvfb ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails
+# the test it comes from.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVATH_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@bash scripts/with-sanitizers bash scripts/with-xvfb ctest --test-dir $(SANITIZE_DIR) \
+	  --output-on-failure -j $(JOBS)
+
 bench: build
 	@bash scripts/with-xvfb bash bench/run-all
+
+# `make fuzz FUZZ_SECONDS=600 FUZZ_WORKERS=3`: libFuzzer with clang, in a build folder of its own.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DMORVATH_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) --target fuzz_import_file -j $(JOBS)
+	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 # Both programs, their menu entries and icons under PREFIX (default /usr/local; DESTDIR works).
 install: build
@@ -34,4 +54,4 @@ package: build
 	@cmake --build $(BUILD_DIR) --target package
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

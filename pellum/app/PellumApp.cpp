@@ -10,6 +10,7 @@
 #include "pellum/res/Resource.h"
 #include "pellum/res/Strings.h"
 #include "pellum/view/PellumView.h"
+#include "platform/marrowet/ClipboardKeeper.h"
 #include "platform/sys/IniFile.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
@@ -35,6 +36,8 @@ bool CPellumApp::OnInit() {
 int CPellumApp::OnRun() { return m_bEndAtOnce ? 0 : wxApp::OnRun(); }
 
 int CPellumApp::OnExit() {
+  // A picture copied here stays available to other programs after the program has ended.
+  marrowet::KeepClipboardAfterExit();
   m_pDocManager.reset();
   return wxApp::OnExit();
 }

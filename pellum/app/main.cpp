@@ -1,6 +1,8 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "pellum/app/PellumApp.h"
+#include "platform/marrowet/ClipboardKeeper.h"
 #include "platform/sys/ProgramInfo.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CPellumApp);
@@ -26,8 +28,13 @@ const sys::ProgramInfo kProgramInfo = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program started again by itself at its end, to keep a copied picture on the clipboard.
+  if (argc == 2 && std::strcmp(argv[1], marrowet::kKeepClipboardOption) == 0) {
+    return marrowet::RunClipboardHolder();
+  }
   // Answered before the toolkit starts: no window, and no display needed.
   if (sys::AnswerInfoOption(argc, argv, kProgramInfo)) return EXIT_SUCCESS;
+  marrowet::SetClipboardHolder(marrowet::ThisProgram());
   wxDISABLE_DEBUG_SUPPORT();
   return wxEntry(argc, argv);
 }

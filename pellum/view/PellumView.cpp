@@ -1,7 +1,6 @@
 #include "pellum/view/PellumView.h"
 
 #include <wx/app.h>
-#include <wx/clipbrd.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/scrolwin.h>
@@ -12,6 +11,7 @@
 #include "pellum/app/PellumDoc.h"
 #include "pellum/res/Resource.h"
 #include "pellum/view/PellumPrintout.h"
+#include "platform/marrowet/ClipboardPicture.h"
 #include "platform/tool/Tools.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPellumView, wxView);
@@ -302,24 +302,16 @@ void CPellumView::OnUpdateEditCopy(wxUpdateUIEvent& event) {
 }
 
 void CPellumView::OnEditPaste(wxCommandEvent& /*event*/) {
-  if (!wxTheClipboard->IsSupported(wxDF_BITMAP)) return;
-  if (!wxTheClipboard->Open()) return;
-  wxBitmapDataObject data;
-  if (!wxTheClipboard->GetData(data) || !data.GetBitmap().IsOk()) {
-    wxTheClipboard->Close();
-    return;
-  }
-  if (m_pCanvas) {
-    wxClientDC dc(m_pCanvas);
-    GetDocument()->m_image.MaketoHBitmap(dc, data.GetBitmap());
-    GetDocument()->PictureChanged(true);
-  }
-  wxTheClipboard->Close();
+  // PNG, TIFF, BMP and JPEG as other programs offer them, or a picture file copied in a file
+  // manager; anything else on the clipboard leaves the picture as it is.
+  if (!marrowet::ClipboardOffersPicture()) return;
+  if (!marrowet::PasteFromClipboard(GetDocument()->m_image)) return;
+  GetDocument()->PictureChanged(true);
   RefreshImage();
 }
 
 void CPellumView::OnUpdateEditPaste(wxUpdateUIEvent& event) {
-  event.Enable(wxTheClipboard->IsSupported(wxDF_BITMAP));
+  event.Enable(marrowet::ClipboardOffersPicture());
 }
 
 void CPellumView::OnEditClear(wxCommandEvent& /*event*/) {

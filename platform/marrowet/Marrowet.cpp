@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/bitmap.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
 #include <wx/dc.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/marrowet/ClipboardPicture.h"
 #include "platform/marrowet/Raster.h"
 
 namespace {
@@ -241,22 +240,6 @@ int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int 
   return m_nSaveError == 0 ? 1 : 0;
 }
 
-std::string Marrowet::EncodePng(const MarrowetRect* rect, int zlibLevel) const {
-  if (!m_picture) return std::string();
-  const MarrowetRect whole{0, 0, m_picture->GetWidth(), m_picture->GetHeight()};
-  const wxRect part = ClampToPicture(rect ? *rect : whole, whole.right, whole.bottom);
-  if (part.IsEmpty()) return std::string();
-  marrowet::Raster raster;
-  raster.Allocate(part.width, part.height, 3, 8);
-  for (int y = 0; y < part.height; ++y) {
-    std::copy_n(m_picture->GetData() + (static_cast<size_t>(part.y + y) * whole.right + part.x) * 3,
-                raster.RowBytes(), raster.Row(y));
-  }
-  std::string png;
-  if (!marrowet::EncodePng(raster, zlibLevel, &png)) return std::string();
-  return png;
-}
-
 MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned long /*rop*/) {
   MarrowetRect drawn{x, y, x, y};
   if (!m_picture || width <= 0 || height <= 0 || !(scale > 0)) return drawn;
@@ -291,48 +274,12 @@ MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned 
   return drawn;
 }
 
-namespace {
-
-// The clipboard's picture as PNG, encoded only when a program asks for it and then fast (a low
-// zlib level, no filters): copying a large picture never holds up the window.
-class LazyPngDataObject : public wxDataObjectSimple {
- public:
-  explicit LazyPngDataObject(wxImage part)
-      : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP)), m_part(std::move(part)) {}
-
-  size_t GetDataSize() const override { return Encoded().size(); }
-  bool GetDataHere(void* buffer) const override {
-    const std::string& png = Encoded();
-    if (png.empty()) return false;
-    std::memcpy(buffer, png.data(), png.size());
-    return true;
-  }
-  bool SetData(size_t, const void*) override { return false; }
-
- private:
-  const std::string& Encoded() const {
-    if (m_png.empty() && m_part.IsOk()) {
-      marrowet::Raster raster = RasterOf(m_part);
-      marrowet::EncodePng(raster, 1, &m_png);
-    }
-    return m_png;
-  }
-
-  wxImage m_part;
-  mutable std::string m_png;
-};
-
-}  // namespace
-
 void Marrowet::SetClipboard(wxWindow* /*owner*/, const MarrowetRect* rect) {
   if (!m_picture) return;
   const MarrowetRect whole{0, 0, m_picture->GetWidth(), m_picture->GetHeight()};
   const wxRect part = ClampToPicture(rect ? *rect : whole, whole.right, whole.bottom);
   if (part.IsEmpty()) return;
-  EnsureImageHandlers();  // a paste into this program decodes the PNG through wx
-  if (!wxTheClipboard->Open()) return;
-  wxTheClipboard->SetData(new LazyPngDataObject(m_picture->GetSubImage(part)));
-  wxTheClipboard->Close();
+  marrowet::OfferOnClipboard(m_picture->GetSubImage(part));
 }
 
 void Marrowet::MaketoHBitmap(wxDC& /*dc*/, const wxBitmap& bitmap) {

@@ -41,15 +41,12 @@ class Marrowet {
   int Save_Image(const char* path, int flags, int reserved, int quality);
   // The errno of the last failed save, or 0 when it failed for want of a picture or in encoding.
   int SaveError() const { return m_nSaveError; }
-  // The part inside rect (the whole picture when null) as PNG, compressed at zlib level 0..9;
-  // empty when there is no such part.
-  std::string EncodePng(const MarrowetRect* rect, int zlibLevel) const;
   // Reads a picture file's bytes as Open_Image reads a file; the name's extension only helps to
   // recognise TGA. Non-zero on success; the old picture stays otherwise.
   int Open_Bytes(const std::string& bytes, const char* name);
   // Draws the picture with its top-left corner at (x, y), each pixel covering scale device pixels.
   MarrowetRect DrawImage(wxDC& dc, int x, int y, double scale, unsigned long rop);
-  // Puts the part inside rect on the clipboard as a bitmap.
+  // Puts the part inside rect on the clipboard as a picture (PNG, encoded when a program reads it).
   void SetClipboard(wxWindow* owner, const MarrowetRect* rect);
   // Takes a copy of bitmap as the picture.
   void MaketoHBitmap(wxDC& dc, const wxBitmap& bitmap);

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sys {
@@ -64,12 +68,44 @@ std::vector<Line> SplitLines(const std::string& content) {
   return lines;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *content = ss.str();
+// Identifies one version of a file on disk: an editor's rename gives a new inode, a rewrite in
+// place a new size or modification time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+
+  explicit FileStamp(const struct stat& st)
+      : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim) {}
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+// Reads the file when it is a regular one (a FIFO or a device named as the settings file must
+// not stop the program); its stamp as it was when opened goes to *stamp.
+bool ReadWholeFile(const std::string& path, std::string* content, struct stat* stamp = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  content->clear();
+  if (ok) {
+    content->reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      content->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!ok) return false;
+  if (stamp) *stamp = st;
   // A UTF-8 byte order mark left by an editor is not part of the first section name.
   if (content->size() >= 3 && content->compare(0, 3, "\xEF\xBB\xBF") == 0) content->erase(0, 3);
   return true;
@@ -98,8 +134,8 @@ bool KeyValue(const std::string& text, std::string* key, std::string* value) {
 
 struct Lookup {
   bool sectionFound = false;
-  size_t sectionLine = 0;   // index of the header line
-  size_t lastInSection = 0; // last non-blank line that belongs to the section
+  size_t sectionLine = 0;    // index of the header line
+  size_t lastInSection = 0;  // last non-blank line that belongs to the section
   bool keyFound = false;
   size_t keyLine = 0;
   std::string value;
@@ -133,8 +169,8 @@ Lookup Find(const std::vector<Line>& lines, const std::string& section, const st
 }
 
 std::string Unquote(const std::string& v) {
-  if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') ||
-                        (v.front() == '\'' && v.back() == '\''))) {
+  if (v.size() >= 2 &&
+      ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
     return v.substr(1, v.size() - 2);
   }
   return v;
@@ -175,6 +211,104 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
   return ok;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(c));
+  }
+  return lower;
+}
+
+// The file's keys as lookups see them: the first section of each name, the first key of each
+// name in it, names folded as EqualsNoCase folds them. Values are raw (quotes still on).
+struct ParsedIni {
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections;
+
+  const std::string* Find(const std::string& section, const std::string& key) const {
+    const auto s = sections.find(LowerAscii(section));
+    if (s == sections.end()) return nullptr;
+    const auto k = s->second.find(LowerAscii(key));
+    return k == s->second.end() ? nullptr : &k->second;
+  }
+};
+
+std::shared_ptr<const ParsedIni> Parse(const std::string& content) {
+  auto parsed = std::make_shared<ParsedIni>();
+  std::unordered_map<std::string, std::string>* current = nullptr;  // null: not a first section
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t nl = content.find('\n', pos);
+    if (nl == std::string::npos) nl = content.size();
+    const std::string text = content.substr(pos, nl - pos);
+    pos = nl + 1;
+    std::string name, key, value;
+    if (SectionName(text, &name)) {
+      auto [it, added] = parsed->sections.try_emplace(LowerAscii(name));
+      current = added ? &it->second : nullptr;
+    } else if (current && KeyValue(text, &key, &value)) {
+      current->try_emplace(LowerAscii(key), std::move(value));
+    }
+  }
+  return parsed;
+}
+
+// Parsed settings files by path, each read again only when its stamp changed: the programs ask
+// for keys often (the store paths twice per image), and a file may be large.
+class ParsedIniCache {
+ public:
+  // Null when the file cannot be read.
+  std::shared_ptr<const ParsedIni> Get(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_entries.find(path);
+      if (it != m_entries.end() && it->second.trusted && it->second.stamp == FileStamp(st))
+        return it->second.parsed;
+    }
+    struct timespec readAt {};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    std::string content;
+    if (!ReadWholeFile(path, &content, &st)) return nullptr;
+    std::shared_ptr<const ParsedIni> parsed = Parse(content);
+    // The file system's clock ticks coarsely: a file changed within a second of our read may
+    // change again under the same stamp, so such a read is not kept as the truth.
+    const bool trusted = st.st_mtim.tv_sec + kStampTick < readAt.tv_sec;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.insert_or_assign(path, Entry{FileStamp(st), trusted, parsed});
+    return parsed;
+  }
+
+  void Forget(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.erase(path);
+  }
+
+ private:
+  static constexpr time_t kStampTick = 1;  // seconds
+  struct Entry {
+    FileStamp stamp;
+    bool trusted;
+    std::shared_ptr<const ParsedIni> parsed;
+  };
+  std::mutex m_mutex;
+  std::unordered_map<std::string, Entry> m_entries;
+};
+
+ParsedIniCache& Cache() {
+  static ParsedIniCache cache;
+  return cache;
+}
+
+// The raw value of the key, or null when the file, section or key is missing.
+std::shared_ptr<const std::string> RawValue(const std::string& path, const std::string& section,
+                                            const std::string& key) {
+  std::shared_ptr<const ParsedIni> parsed = Cache().Get(path);
+  const std::string* value = parsed ? parsed->Find(section, key) : nullptr;
+  // Shares the parsed file's lifetime, which a concurrent re-read may end in the cache.
+  return value ? std::shared_ptr<const std::string>(parsed, value) : nullptr;
+}
+
 std::string& ProfilePath() {
   static std::string path;
   return path;
@@ -184,20 +318,15 @@ std::string& ProfilePath() {
 
 std::string IniFile::GetString(const std::string& section, const std::string& key,
                                const std::string& defaultValue) const {
-  std::string content;
-  if (!ReadWholeFile(m_strPath, &content)) return defaultValue;
-  Lookup r = Find(SplitLines(content), section, key);
-  if (!r.keyFound) return defaultValue;
-  return Unquote(r.value);
+  const std::shared_ptr<const std::string> value = RawValue(m_strPath, section, key);
+  return value ? Unquote(*value) : defaultValue;
 }
 
 unsigned int IniFile::GetInt(const std::string& section, const std::string& key,
                              unsigned int defaultValue) const {
-  std::string content;
-  if (!ReadWholeFile(m_strPath, &content)) return defaultValue;
-  Lookup r = Find(SplitLines(content), section, key);
-  if (!r.keyFound) return defaultValue;
-  std::string v = Unquote(r.value);
+  const std::shared_ptr<const std::string> value = RawValue(m_strPath, section, key);
+  if (!value) return defaultValue;
+  std::string v = Unquote(*value);
   unsigned int n = 0;  // wraps like the platform's 32-bit accumulation
   for (char c : v) {
     if (c < '0' || c > '9') break;
@@ -209,7 +338,12 @@ unsigned int IniFile::GetInt(const std::string& section, const std::string& key,
 bool IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
   if (section.empty() || key.empty()) return false;
-  if (value.find_first_of("\r\n") != std::string::npos) return false;  // would forge new lines
+  // Line ends would forge new lines; a NUL would end the value early for other readers.
+  static const std::string kRefused("\r\n\0", 3);
+  if (value.find_first_of(kRefused) != std::string::npos ||
+      key.find_first_of(kRefused) != std::string::npos ||
+      section.find_first_of(kRefused) != std::string::npos)
+    return false;
   std::string content;
   bool exists = ReadWholeFile(m_strPath, &content);
   if (!exists && std::filesystem::exists(m_strPath)) return false;  // present but unreadable
@@ -241,7 +375,9 @@ bool IniFile::WriteString(const std::string& section, const std::string& key,
   }
   std::string out;
   for (const Line& l : lines) out += l.text + l.eol;
-  return ReplaceFileAtomically(m_strPath, out);
+  const bool written = ReplaceFileAtomically(m_strPath, out);
+  Cache().Forget(m_strPath);
+  return written;
 }
 
 bool IniFile::WriteInt(const std::string& section, const std::string& key, int value) {

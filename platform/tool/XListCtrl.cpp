@@ -32,18 +32,32 @@ wxString DisplayText(const std::string& text, CXListCtrl::TextEncoding encoding)
 CXListCtrl::CXListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                        long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {
-  Bind(wxEVT_LIST_ITEM_SELECTED, &CXListCtrl::OnSelectionChanged, this);
-  Bind(wxEVT_LIST_ITEM_DESELECTED, &CXListCtrl::OnSelectionChanged, this);
-  Bind(wxEVT_LIST_ITEM_FOCUSED, &CXListCtrl::OnFocusChanged, this);
+  BindHandlers(true);
+}
+
+CXListCtrl::~CXListCtrl() {
+  // The list's inner windows go after this class's part of the object, and report focus and
+  // selection changes on their way: those must not reach the handlers of a half-destroyed list.
+  BindHandlers(false);
+}
+
+void CXListCtrl::BindHandlers(bool bind) {
+  const auto connect = [bind, this](wxEvtHandler& source, const auto& type, auto handler) {
+    if (bind)
+      source.Bind(type, handler, this);
+    else
+      source.Unbind(type, handler, this);
+  };
+  connect(*this, wxEVT_LIST_ITEM_SELECTED, &CXListCtrl::OnSelectionChanged);
+  connect(*this, wxEVT_LIST_ITEM_DESELECTED, &CXListCtrl::OnSelectionChanged);
+  connect(*this, wxEVT_LIST_ITEM_FOCUSED, &CXListCtrl::OnFocusChanged);
   // Clicks and keys reach the inner windows of the list; after each, the rows whose state the
   // list changed without an event are reported.
   for (wxWindow* child : GetChildren()) {
-    for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN}) {
-      child->Bind(type, &CXListCtrl::OnViewInput, this);
-    }
-    for (const auto& type : {wxEVT_KEY_DOWN, wxEVT_CHAR}) {
-      child->Bind(type, &CXListCtrl::OnViewInput, this);
-    }
+    for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_RIGHT_DOWN})
+      connect(*child, type, &CXListCtrl::OnViewInput);
+    for (const auto& type : {wxEVT_KEY_DOWN, wxEVT_CHAR})
+      connect(*child, type, &CXListCtrl::OnViewInput);
   }
 }
 

@@ -33,6 +33,7 @@ class CXListCtrl : public wxListCtrl {
 
   CXListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
              long style = 0);
+  ~CXListCtrl() override;
 
   int InsertColumn(int col, const std::string& titleUtf8, int format, int width);
   void SetColumnEncoding(int col, TextEncoding encoding);
@@ -65,6 +66,7 @@ class CXListCtrl : public wxListCtrl {
     bool selected = false;  // the state last reported by an event
   };
 
+  void BindHandlers(bool bind);
   bool IsRow(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
   void MoveStatesDown(int from);
   void OnSelectionChanged(wxListEvent& event);

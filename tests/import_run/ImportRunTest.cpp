@@ -399,7 +399,25 @@ TEST_F(ImportRunTest, SecondCopiesGoIntoAPatientFolderMadeForThemBeforeSourcesAr
 
 // Every way an image can fail to reach the store: nothing of it stays, the row and its source
 // stay, the patient stays registered, and the summary says so.
-enum class StoreFault { kUndecodable, kStoreUnderAFile, kSecondStoreUnderAFile, kRecordRefused };
+enum class StoreFault {
+  kUndecodable,
+  kDamagedRle,
+  kStoreUnderAFile,
+  kSecondStoreUnderAFile,
+  kRecordRefused
+};
+
+// An RGB RLE image whose third segment offset has one byte changed, pointing far past its
+// fragment: the decoder must not be reached with it.
+DicomBuilder DamagedRle() {
+  DicomBuilder file;
+  file.Size(32, 24)
+      .Bits(8, 8)
+      .Photometric(testing_support::DicomPhotometric::Rgb)
+      .Syntax(testing_support::DicomSyntax::Rle)
+      .EditFirstFragment([](std::vector<std::uint8_t>& fragment) { fragment[4 * 3 + 2] = 0x7F; });
+  return file;
+}
 
 class UnstoredImageTest : public ImportRunTest, public ::testing::WithParamInterface<StoreFault> {};
 
@@ -408,6 +426,9 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
   switch (GetParam()) {
     case StoreFault::kUndecodable:
       file.ShortPixelData(100);  // pixel data too short for its rows and columns
+      break;
+    case StoreFault::kDamagedRle:
+      file = DamagedRle();
       break;
     case StoreFault::kStoreUnderAFile:
       // Not writable even for root: the store's parent is a regular file.
@@ -450,9 +471,22 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnstoredImageTest,
-                         ::testing::Values(StoreFault::kUndecodable, StoreFault::kStoreUnderAFile,
+                         ::testing::Values(StoreFault::kUndecodable, StoreFault::kDamagedRle,
+                                           StoreFault::kStoreUnderAFile,
                                            StoreFault::kSecondStoreUnderAFile,
                                            StoreFault::kRecordRefused));
+
+TEST_F(ImportRunTest, ADamagedRleImageIsReportedAndTheOthersAreFiled) {
+  AddFileRow({"R0", "", "", "", "", ""});
+  AddFileRow({"R1", "", "", "", "", ""}, DamagedRle());
+  AddFileRow({"R2", "", "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(),
+            "患者登録3人：画像2枚取込み（選択件数2件）\n画像1枚を保存できませんでした。");
+  EXPECT_EQ(RowIds(), std::vector<std::string>{"R1"});
+  EXPECT_EQ(AllPhotos().size(), 2u);
+  EXPECT_EQ(FilesUnder(Store(), ".png").size(), 2u);
+}
 
 // A store root the settings name is never made: when it is missing (an unmounted share) the
 // summary names its key and folder once, nothing is filed, and the rows stay with their sources.

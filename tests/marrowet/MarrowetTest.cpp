@@ -315,6 +315,8 @@ TEST(Marrowet, SetClipboardPutsThePartOnTheClipboardForOtherPrograms) {
   const MarrowetRect rect{-4, 5, 10, 50};  // clamped to (0, 5)-(10, 20)
   m.SetClipboard(nullptr, &rect);
 
+  // The clipboard carries PNG, which wx decodes with its handler (the program registers them all).
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   ASSERT_TRUE(wxTheClipboard->Open());
   wxBitmapDataObject data;
   ASSERT_TRUE(wxTheClipboard->GetData(data));

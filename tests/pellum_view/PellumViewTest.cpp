@@ -10,10 +10,14 @@
 #include <wx/scrolwin.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -566,6 +570,129 @@ TEST_F(PellumViewTest, PastesAPngThatAnotherProgramOffers) {
   const SelectRect whole{0, 0, 70, 50};
   EXPECT_TRUE(SameRect(m_pView->m_rcSelect, whole));
   ExpectScreen(offered, &whole);
+}
+
+struct PasteCase {
+  const char* type;     // what the other program offers
+  const char* file;     // the file it offers, or the picture file a copied-files list names
+  const char* convert;  // ImageMagick's output spec for the picture, in the folder
+  bool exact;           // lossless: the very pixels; JPEG: what ImageMagick reads from it
+};
+
+// The percent-encoded form of a path as file managers put it into a URI.
+std::string FileUri(const std::string& path) {
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      uri += hex;
+    }
+  }
+  return uri;
+}
+
+// The largest difference of one sample between two pictures of the same size; 256 otherwise.
+int LargestDifference(const wxImage& a, const wxImage& b) {
+  if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return 256;
+  int largest = 0;
+  const size_t n = static_cast<size_t>(a.GetWidth()) * a.GetHeight() * 3;
+  for (size_t i = 0; i < n; ++i)
+    largest = std::max(largest, std::abs(a.GetData()[i] - b.GetData()[i]));
+  return largest;
+}
+
+TEST_F(PellumViewTest, PastesEveryPictureTypeOtherProgramsOffer) {
+  const std::vector<PasteCase> cases = {
+      {"image/png", "offered.png", "offered.png", true},
+      {"image/bmp", "offered.bmp", "BMP3:offered.bmp", true},
+      {"image/bmp", "offered.bmp", "offered.bmp", true},  // ImageMagick's own (V5 header)
+      {"image/tiff", "offered.tif", "-compress lzw offered.tif", true},
+      {"image/jpeg", "offered.jpg", "-quality 92 offered.jpg", false},
+      // A file copied in a file manager: its name, in a folder whose name needs escaping.
+      {"text/uri-list", "写真 フォルダ/見本 1.tif", "'写真 フォルダ/見本 1.tif'", true},
+      {"x-special/gnome-copied-files", "写真 フォルダ/見本 1.tif", "'写真 フォルダ/見本 1.tif'",
+       true},
+  };
+  Start();
+  std::filesystem::create_directories(Path("写真 フォルダ"));
+  const wxImage picture = Pattern(70, 50);
+  ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8(Path("source.png")), wxBITMAP_TYPE_PNG));
+  int round = 0;
+  for (const PasteCase& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.convert);
+    ++round;
+    const std::string converted = std::string("convert source.png ") + c.convert;
+    ASSERT_EQ(
+        std::system(("cd '" + m_settings.dir().path().string() + "' && " + converted).c_str()), 0);
+    wxImage expected = picture;
+    if (!c.exact) {
+      ASSERT_EQ(std::system(("cd '" + m_settings.dir().path().string() + "' && convert '" + c.file +
+                             "' expected.png")
+                                .c_str()),
+                0);
+      ASSERT_TRUE(expected.LoadFile(wxString::FromUTF8(Path("expected.png")), wxBITMAP_TYPE_PNG));
+    }
+    // What the other program offers: the picture's bytes, or the list naming its file.
+    std::string offered = Path(c.file);
+    const std::string type = c.type;
+    if (type == "text/uri-list" || type == "x-special/gnome-copied-files") {
+      const std::string list = (type == "text/uri-list" ? "# copied\r\n" : "copy\n") +
+                               FileUri(Path(c.file)) + (type == "text/uri-list" ? "\r\n" : "");
+      offered = Path("offered.list");
+      FILE* f = std::fopen(offered.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(list.data(), 1, list.size(), f);
+      std::fclose(f);
+    }
+    // Each round starts from a different picture, so a paste that did nothing shows.
+    const wxImage before = Pattern(20 + round, 30);
+    Image().SetPicture(before);
+    m_pView->RefreshImage();
+    wxTheClipboard->Clear();
+    ASSERT_TRUE(WaitFor([&] { return !m_session->IsEnabled(ID_EDIT_PASTE); }));
+    {
+      ChildProcess xclip(
+          {"xclip", "-quiet", "-selection", "clipboard", "-t", c.type, "-i", offered});
+      ASSERT_TRUE(xclip.started());
+      ASSERT_TRUE(WaitFor([&] { return m_session->IsEnabled(ID_EDIT_PASTE); }));
+      m_session->Command(ID_EDIT_PASTE);
+    }
+    ASSERT_NE(Image().Picture(), nullptr);
+    if (c.exact) {
+      EXPECT_TRUE(SamePixels(*Image().Picture(), expected));
+    } else {
+      EXPECT_LE(LargestDifference(*Image().Picture(), expected), 3);
+    }
+    EXPECT_EQ(m_pView->GetTotalSize(), wxSize(70, 50));
+    const SelectRect whole{0, 0, 70, 50};
+    EXPECT_TRUE(SameRect(m_pView->m_rcSelect, whole));
+  }
+}
+
+TEST_F(PellumViewTest, PasteLeavesThePictureWhenTheClipboardHoldsNoReadablePicture) {
+  Start();
+  const wxImage before = Pattern(40, 30);
+  Image().SetPicture(before);
+  m_pView->RefreshImage();
+  // Bytes that claim to be a picture, and a copied file that is no picture.
+  ASSERT_TRUE(std::ofstream(Path("broken.png")) << "not a picture");
+  ASSERT_TRUE(std::ofstream(Path("notes.list")) << FileUri(Path("broken.png")) << "\r\n");
+  for (const auto& [type, file] : std::vector<std::pair<std::string, std::string>>{
+           {"image/png", "broken.png"}, {"text/uri-list", "notes.list"}}) {
+    SCOPED_TRACE(type);
+    wxTheClipboard->Clear();
+    ASSERT_TRUE(WaitFor([&] { return !m_session->IsEnabled(ID_EDIT_PASTE); }));
+    ChildProcess xclip(
+        {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", Path(file)});
+    ASSERT_TRUE(xclip.started());
+    ASSERT_TRUE(WaitFor([&] { return m_session->IsEnabled(ID_EDIT_PASTE); }));
+    m_session->Command(ID_EDIT_PASTE);
+    ASSERT_NE(Image().Picture(), nullptr);
+    EXPECT_TRUE(SamePixels(*Image().Picture(), before));
+  }
 }
 
 TEST_F(PellumViewTest, PasteIsDisabledWithoutABitmapOnTheClipboard) {

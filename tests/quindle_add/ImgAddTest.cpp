@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/image.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GuiTest.h"
@@ -211,6 +218,61 @@ TEST_F(ImgAddTest, RefusesWithAClearMessageAndWritesNothing) {
 
   EXPECT_TRUE(PhotoRows().empty());
   EXPECT_TRUE(FilesUnder(Path("store")).empty());
+}
+
+// An exchange file that is no regular file, or far larger than a line, is refused at once: a
+// FIFO without a writer would block a reader forever, a link to /dev/zero never ends.
+TEST_F(ImgAddTest, RefusesAnExchangeFileThatIsNoSmallRegularFile) {
+  const std::string regNo = AddPatient("山本　三郎");
+  const std::string exchange = Path("qtemp/PatientID.TMP");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(exchange.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", exchange); }},
+      {"folder", [&] { std::filesystem::create_directory(exchange); }},
+      {"a valid line, then 64 KB",
+       [&] { WriteFile(exchange, regNo + "\n" + std::string(65536, ' ')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(exchange);
+    c.make();
+    // Should the command block on the FIFO after all, a late writer frees it and the check below
+    // fails instead of the test hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done) return;
+      const int fd = ::open(exchange.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        const std::string line = regNo + "\n";
+        (void)!::write(fd, line.data(), line.size());
+        ::close(fd);
+      }
+    });
+    ScriptedMessageBoxes boxes;
+    CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+    done = true;
+    rescue.join();
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_NE(boxes.Texts()[0].find("登録番号が正しくありません"), std::string::npos)
+        << boxes.Texts()[0];
+  }
+  std::filesystem::remove_all(exchange);
+  EXPECT_TRUE(PhotoRows().empty());
+  EXPECT_TRUE(FilesUnder(Path("store")).empty());
+
+  // A link to a proper exchange file is taken as that file.
+  WriteFile(Path("qtemp/real.TMP"), regNo + "\n");
+  std::filesystem::create_symlink(Path("qtemp/real.TMP"), exchange);
+  ScriptedMessageBoxes boxes;
+  boxes.QueueAnswer(sys::IDOK);
+  CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+  EXPECT_EQ(PhotoRows().size(), 1u);
 }
 
 TEST_F(ImgAddTest, FailedWriteWithdrawsTheRecordAndRemovesWhatWasWritten) {

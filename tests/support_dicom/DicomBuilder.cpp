@@ -156,6 +156,25 @@ std::uint8_t Clamp8(double v) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
 
+// Replaces the first fragment of the encapsulated pixel data by its edited bytes.
+void EditFragment(DcmDataset& ds, E_TransferSyntax xfer, const DcmRepresentationParameter* param,
+                  const DicomBuilder::FragmentEdit& edit) {
+  DcmElement* element = nullptr;
+  Check(ds.findAndGetElement(DCM_PixelData, element), "pixel data to edit");
+  auto* pixelData = dynamic_cast<DcmPixelData*>(element);
+  DcmPixelSequence* sequence = nullptr;
+  if (!pixelData) throw std::runtime_error("no pixel data to edit");
+  Check(pixelData->getEncapsulatedRepresentation(xfer, param, sequence), "compressed pixels");
+  DcmPixelItem* fragment = nullptr;
+  if (!sequence) throw std::runtime_error("no fragments to edit");
+  Check(sequence->getItem(fragment, 1), "first fragment");
+  Uint8* bytes = nullptr;
+  fragment->getUint8Array(bytes);
+  std::vector<std::uint8_t> edited(bytes, bytes + (bytes ? fragment->getLength() : 0));
+  edit(edited);
+  Check(fragment->putUint8Array(edited.data(), static_cast<Uint32>(edited.size())), "edited");
+}
+
 }  // namespace
 
 bool IsLossless(DicomSyntax syntax) {
@@ -291,6 +310,11 @@ DicomBuilder& DicomBuilder::ShortPixelData(std::size_t bytes) {
 DicomBuilder& DicomBuilder::Sequences(bool undefinedLength) {
   m_sequences = true;
   m_undefinedLength = undefinedLength;
+  return *this;
+}
+
+DicomBuilder& DicomBuilder::EditFirstFragment(FragmentEdit edit) {
+  m_editFragment = std::move(edit);
   return *this;
 }
 
@@ -514,6 +538,7 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
       auto* pixelData = new DcmPixelData(DCM_PixelData);
       pixelData->putOriginalRepresentation(xfer, nullptr, sequence);
       Check(ds->insert(pixelData, true), "pixel data");
+      if (m_editFragment) EditFragment(*ds, xfer, nullptr, m_editFragment);
       if (!lossless) Check(ds->putAndInsertString(DCM_LossyImageCompression, "01"), "lossy");
     } else {
       std::size_t count = samples.size();
@@ -562,6 +587,7 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
       if (param) {
         Check(ds->chooseRepresentation(xfer, param), "compression");
         if (!ds->canWriteXfer(xfer)) throw std::runtime_error("the codec refused the image");
+        if (m_editFragment) EditFragment(*ds, xfer, param, m_editFragment);
       }
     }
   }

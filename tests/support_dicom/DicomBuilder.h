@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,6 +103,10 @@ class DicomBuilder {
   DicomBuilder& Sequences(bool undefinedLength);
   // Cuts this many bytes off the end of the written file.
   DicomBuilder& CutFile(std::size_t bytes);
+  // Changes the bytes of the first fragment of compressed pixel data before the file is written
+  // (damaged headers, empty or grown fragments).
+  using FragmentEdit = std::function<void(std::vector<std::uint8_t>&)>;
+  DicomBuilder& EditFirstFragment(FragmentEdit edit);
 
   // Writes the file (throws std::runtime_error on failure) and returns its path.
   std::filesystem::path Write(const std::filesystem::path& path) const;
@@ -131,6 +136,7 @@ class DicomBuilder {
   bool m_metaHeader = true;
   std::optional<std::size_t> m_shortPixelData;
   std::size_t m_cutFile = 0;
+  FragmentEdit m_editFragment;
   bool m_sequences = false;
   bool m_undefinedLength = false;
 };

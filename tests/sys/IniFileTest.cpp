@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <fstream>
-#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
 
 #include "TestSupport.h"
 #include "platform/sys/IniFile.h"
@@ -20,15 +22,15 @@ struct IntCase {
 
 TEST(IniFileRead, IntegersAreReadAsWindowsReadsThem) {
   const IntCase cases[] = {
-      {"[VANTREL]\nMT_FLG=65537\n", 65537u},   // the caller narrows: 65537 -> 1
-      {"[VANTREL]\nMT_FLG=12abc\n", 12u},      // leading digits only
-      {"[VANTREL]\nMT_FLG=word\n", 0u},        // a word reads as 0, not as the default
-      {"[VANTREL]\nMT_FLG=\n", 0u},            // empty value: 0
-      {"[VANTREL]\nMT_FLG = 7 \n", 7u},        // blanks around names and values
-      {"[vantrel]\nmt_flg=9\n", 9u},           // names are case-insensitive
-      {"[VANTREL]\nOTHER=1\n", 42u},           // absent key: default
-      {"[OTHER]\nMT_FLG=3\n", 42u},            // absent section: default
-      {"[VANTREL]\r\nMT_FLG=5\r\n", 5u},       // CRLF line ends
+      {"[VANTREL]\nMT_FLG=65537\n", 65537u},  // the caller narrows: 65537 -> 1
+      {"[VANTREL]\nMT_FLG=12abc\n", 12u},     // leading digits only
+      {"[VANTREL]\nMT_FLG=word\n", 0u},       // a word reads as 0, not as the default
+      {"[VANTREL]\nMT_FLG=\n", 0u},           // empty value: 0
+      {"[VANTREL]\nMT_FLG = 7 \n", 7u},       // blanks around names and values
+      {"[vantrel]\nmt_flg=9\n", 9u},          // names are case-insensitive
+      {"[VANTREL]\nOTHER=1\n", 42u},          // absent key: default
+      {"[OTHER]\nMT_FLG=3\n", 42u},           // absent section: default
+      {"[VANTREL]\r\nMT_FLG=5\r\n", 5u},      // CRLF line ends
       {"; comment\n\n[VANTREL]\n;MT_FLG=8\nMT_FLG=6\n", 6u},  // comments are no keys
       {"[VANTREL]\nMT_FLG=1\nMT_FLG=2\n", 1u},                // first key wins
       {"[VANTREL]\nX=1\n[VANTREL]\nMT_FLG=4\n", 42u},         // only the first section is read
@@ -72,10 +74,11 @@ TEST(IniFileWrite, KeepsEveryOtherLineInPlace) {
   ASSERT_TRUE(ini.WriteString("vantrel", "FOLDER", "/new"));
   ASSERT_TRUE(ini.WriteInt("VANTREL", "IMG_DEL", 1));
   ASSERT_TRUE(ini.WriteInt("NEWSEC", "K", 3));
-  EXPECT_EQ(ReadFile(dir / "a.ini"),
-            "; shared settings\r\n[MORVATH]\r\nDATABASE=/db\r\n\r\n[VANTREL]\r\n; folder last used\r\n"
-            "Folder=/new\r\nMT_FLG=1\r\nIMG_DEL=1\r\n\r\n[VANTREL]\r\nFOLDER=/second\r\n[PELLUM]\r\n"
-            "X=1\r\n[NEWSEC]\r\nK=3\r\n");
+  EXPECT_EQ(
+      ReadFile(dir / "a.ini"),
+      "; shared settings\r\n[MORVATH]\r\nDATABASE=/db\r\n\r\n[VANTREL]\r\n; folder last used\r\n"
+      "Folder=/new\r\nMT_FLG=1\r\nIMG_DEL=1\r\n\r\n[VANTREL]\r\nFOLDER=/second\r\n[PELLUM]\r\n"
+      "X=1\r\n[NEWSEC]\r\nK=3\r\n");
   EXPECT_EQ(ini.GetString("VANTREL", "FOLDER", ""), "/new");
 }
 
@@ -101,6 +104,77 @@ TEST(IniFileWrite, RefusesValuesThatWouldForgeLines) {
   sys::IniFile ini((dir / "a.ini").string());
   EXPECT_FALSE(ini.WriteString("VANTREL", "FOLDER", "/x\n[MORVATH]\nDATABASE=/evil"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a.ini"));
+}
+
+TEST(IniFileWrite, RefusesNulInValuesAndNames) {
+  TempDir dir;
+  sys::IniFile ini((dir / "a.ini").string());
+  ASSERT_TRUE(ini.WriteString("S", "A", "kept"));
+  const std::string nul("x\0y", 3);
+  EXPECT_FALSE(ini.WriteString("S", "A", nul));
+  EXPECT_FALSE(ini.WriteString("S", nul, "v"));
+  EXPECT_FALSE(ini.WriteString(nul, "A", "v"));
+  EXPECT_FALSE(ini.WriteString("S", "K\nX", "v"));
+  EXPECT_EQ(ReadFile(dir / "a.ini"), "[S]\nA=kept\n");
+}
+
+// Reads come from the parsed file for as long as its inode, size and modification time stay;
+// any change of them, as another program's edit makes, is read again.
+TEST(IniFileRead, ParsedFileIsKeptUntilItChangesOnDisk) {
+  TempDir dir;
+  const std::string path = (dir / "a.ini").string();
+  const auto setModified = [&](time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto rewriteInPlace = [&](const std::string& content) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f << content;
+  };
+  const time_t longAgo = 1577836800;  // 2020-01-01
+  WriteFile(path, "[S]\nA=1\n");
+  setModified(longAgo);
+  sys::IniFile ini(path);
+  EXPECT_EQ(ini.GetString("S", "A", ""), "1");
+
+  // The same bytes count and time: the file is not read again.
+  rewriteInPlace("[S]\nA=2\n");
+  setModified(longAgo);
+  EXPECT_EQ(ini.GetString("S", "A", ""), "1");
+  EXPECT_EQ(sys::IniFile(path).GetInt("S", "A", 9), 1u);
+
+  setModified(longAgo + 60);  // an edit in place
+  EXPECT_EQ(ini.GetString("S", "A", ""), "2");
+
+  WriteFile(dir / "b.ini", "[S]\nA=3\n");  // replaced by a rename, same size and time
+  ::rename((dir / "b.ini").c_str(), path.c_str());
+  setModified(longAgo + 60);
+  EXPECT_EQ(ini.GetString("S", "A", ""), "3");
+
+  WriteFile(path, "[S]\nA=44\n");  // another size
+  setModified(longAgo + 60);
+  EXPECT_EQ(ini.GetString("S", "A", ""), "44");
+
+  ASSERT_TRUE(ini.WriteString("S", "A", "5"));  // our own write
+  EXPECT_EQ(ini.GetString("S", "A", ""), "5");
+
+  // A file changed just now may change again under the same stamp: it is read every time.
+  rewriteInPlace("[S]\nA=6\n");
+  EXPECT_EQ(ini.GetString("S", "A", ""), "6");
+  rewriteInPlace("[S]\nA=7\n");
+  EXPECT_EQ(ini.GetString("S", "A", ""), "7");
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(ini.GetString("S", "A", "gone"), "gone");
+}
+
+TEST(IniFileRead, FileThatIsNoRegularFileGivesDefaults) {
+  TempDir dir;
+  const std::string fifo = (dir / "fifo.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(sys::IniFile(fifo).GetString("S", "A", "def"), "def");
+  EXPECT_FALSE(sys::IniFile(fifo).WriteString("S", "A", "v"));
+  EXPECT_EQ(sys::IniFile("/dev/zero").GetInt("S", "A", 7), 7u);
 }
 
 TEST(IniFileWrite, FailedWriteLeavesOldFileWhole) {

@@ -14,7 +14,7 @@
 #include "vantrel/components/AtomicFile.h"
 #include "vantrel/components/DicomPictureImpl.h"
 #include "vantrel/components/DicomRenderer.h"
-#include "vantrel/components/PngEncoder.h"
+#include "platform/sys/PngEncoder.h"
 
 namespace dicom {
 namespace {
@@ -145,7 +145,7 @@ void DicomImageImpl::Write(const std::string& path, const std::string& format) {
   if (bitmapType == wxBITMAP_TYPE_PNG) {
     const Rendering& rendering = picture->Samples();
     const std::string png =
-        EncodePng(rendering.samples.data(), rendering.width, rendering.height, rendering.grey);
+        sys::EncodePng(rendering.samples.data(), rendering.width, rendering.height, rendering.grey);
     if (png.empty()) throw DicomError(E_WRITE, path + ": the picture could not be encoded");
     WriteFileAtomically(path, png);
     return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vantrel/components/Jpeg2000.h"
+#include "vantrel/components/PixelDataCheck.h"
 
 namespace dicom {
 namespace {
@@ -145,6 +146,9 @@ std::optional<Rendering> RenderFirstFrame(DcmFileFormat& file) {
     if (samples == 0 || samples > kMaxSamples) return std::nullopt;
 
     E_TransferSyntax xfer = dataset.getOriginalXfer();
+    // DCMTK's decoders trust the fragments they are given; damaged ones are refused here.
+    if (DcmXfer(xfer).isEncapsulated() && !EncapsulatedFramesAreSound(dataset, xfer))
+      return std::nullopt;
     if (IsJpeg2000(xfer)) {
       if (!DecodeJpeg2000PixelData(dataset, xfer)) return std::nullopt;
       xfer = EXS_LittleEndianExplicit;

@@ -1,11 +1,16 @@
 // CQuindle::ImgAdd: files the picture of a Marrowet image object under the patient that the
 // exchange file "PatientID.TMP" names, the way the import files its pictures: a photo record
 // dated today, then the picture in the image store and its second copy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/ferrold/Ferrold.h"
@@ -19,6 +24,8 @@ namespace {
 
 constexpr const char* kExchangeFile = "PatientID.TMP";
 constexpr std::size_t kRegNoMax = CPatientDB::kRegNoWidth - 1;
+// An exchange file is a line of a few bytes; anything larger is not one.
+constexpr std::size_t kExchangeMaxBytes = 4096;
 
 std::string RecordText(const char* record, std::size_t offset, std::size_t width) {
   return std::string(record + offset, strnlen(record + offset, width));
@@ -26,12 +33,43 @@ std::string RecordText(const char* record, std::size_t offset, std::size_t width
 
 enum class ExchangeRead { ok, unreadable, invalid };
 
+// The whole exchange file, read only when it is a regular file of at most kExchangeMaxBytes:
+// opening without blocking keeps a FIFO from stopping the command, the size check keeps a link
+// to a device from filling memory.
+ExchangeRead ReadExchangeFile(const std::string& path, std::string* content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ExchangeRead::unreadable;
+  struct stat st {};
+  ExchangeRead result = ExchangeRead::ok;
+  if (::fstat(fd, &st) != 0) {
+    result = ExchangeRead::unreadable;
+  } else if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kExchangeMaxBytes)) {
+    result = ExchangeRead::invalid;
+  } else {
+    char buffer[kExchangeMaxBytes + 1];
+    std::size_t used = 0;
+    while (used < sizeof buffer) {
+      const ssize_t n = ::read(fd, buffer + used, sizeof buffer - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result = ExchangeRead::unreadable;
+      if (n <= 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    // A file that grew past the limit while it was read is refused the same way.
+    if (result == ExchangeRead::ok && used > kExchangeMaxBytes) result = ExchangeRead::invalid;
+    content->assign(buffer, result == ExchangeRead::ok ? used : 0);
+  }
+  ::close(fd);
+  return result;
+}
+
 // The first line holds the registration number in ASCII digits; a UTF-8 byte order mark,
 // blanks around it and the line end are ignored.
 ExchangeRead ReadRegistrationNumber(const std::string& path, std::string* regNo) {
-  std::ifstream in(path, std::ios::binary);
   std::string line;
-  if (!in || (!std::getline(in, line) && !in.eof())) return ExchangeRead::unreadable;
+  const ExchangeRead read = ReadExchangeFile(path, &line);
+  if (read != ExchangeRead::ok) return read;
+  line.erase(std::min(line.find('\n'), line.size()));
   if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!line.empty() && blank(line.back())) line.pop_back();

@@ -1,14 +1,14 @@
-#include "vantrel/components/PngEncoder.h"
+#include "platform/sys/PngEncoder.h"
 
 #include <png.h>
 
 #include <csetjmp>
 
-namespace dicom {
+namespace sys {
 namespace {
 
 // Level 1 with the "up" filter: a fraction of the time of the default settings for pictures that
-// compress about as well (radiographs change slowly from one row to the next).
+// compress about as well (radiographs and screens change little from one row to the next).
 constexpr int kZlibLevel = 1;
 
 void Append(png_structp png, png_bytep data, png_size_t size) {
@@ -54,4 +54,4 @@ std::string EncodePng(const std::uint8_t* samples, int width, int height, bool g
   return out;
 }
 
-}  // namespace dicom
+}  // namespace sys

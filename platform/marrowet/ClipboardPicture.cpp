@@ -1,0 +1,185 @@
+#include "platform/marrowet/ClipboardPicture.h"
+
+#include <unistd.h>
+#include <wx/clipbrd.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "platform/marrowet/Marrowet.h"
+#include "platform/sys/PngEncoder.h"
+
+namespace marrowet {
+namespace {
+
+const LazyPngDataObject* g_current = nullptr;
+
+constexpr char kUriList[] = "text/uri-list";
+constexpr char kCopiedFiles[] = "x-special/gnome-copied-files";
+
+// The file name ending a pasted type's bytes are kept under, so the reader knows them as a file.
+const char* SuffixFor(const std::string& type) {
+  if (type == "image/bmp") return ".bmp";
+  if (type == "image/jpeg") return ".jpg";
+  if (type == "image/tiff") return ".tif";
+  return ".png";
+}
+
+// The bytes the clipboard offers in type; empty when it offers none.
+std::string FetchType(const std::string& type) {
+  wxCustomDataObject data{wxDataFormat(type)};
+  if (!wxTheClipboard->GetData(data)) return std::string();
+  return std::string(static_cast<const char*>(data.GetData()), data.GetSize());
+}
+
+// Reads a picture file the way File > Open does, into a picture of its own.
+bool ReadPictureFile(const std::string& path, Marrowet& into) {
+  Marrowet read;
+  if (!read.Open_Image(path.c_str(), 0, 0, 0) || !read.Picture()) return false;
+  into.SetPicture(*read.Picture());
+  return true;
+}
+
+// Pasted bytes go through the same reader as files: they are written to a private temporary
+// file that is removed at once.
+bool ReadPictureBytes(const std::string& bytes, const std::string& type, Marrowet& into) {
+  const wxString dir = wxFileName::GetTempDir();
+  std::string pattern = std::string(dir.utf8_str()) + "/pellum-pasteXXXXXX" + SuffixFor(type);
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int suffix = static_cast<int>(std::strlen(SuffixFor(type)));
+  const int fd = ::mkstemps(name.data(), suffix);
+  if (fd < 0) return false;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  bool written = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+  const bool read = written && ReadPictureFile(name.data(), into);
+  ::unlink(name.data());
+  return read;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool IsThisHost(const std::string& host) {
+  if (host.empty() || host == "localhost") return true;
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 && host == name;
+}
+
+}  // namespace
+
+LazyPngDataObject::LazyPngDataObject(const wxImage& picture)
+    : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP)), m_picture(picture.Copy()) {
+  g_current = this;
+}
+
+LazyPngDataObject::~LazyPngDataObject() {
+  if (g_current == this) g_current = nullptr;
+}
+
+const LazyPngDataObject* LazyPngDataObject::Current() { return g_current; }
+
+const std::string& LazyPngDataObject::Png() const {
+  if (!m_bEncoded) {
+    m_bEncoded = true;
+    m_png = sys::EncodePng(m_picture.GetData(), m_picture.GetWidth(), m_picture.GetHeight(), false);
+  }
+  return m_png;
+}
+
+size_t LazyPngDataObject::GetDataSize() const { return Png().size(); }
+
+bool LazyPngDataObject::GetDataHere(void* buf) const {
+  const std::string& png = Png();
+  if (png.empty()) return false;
+  std::memcpy(buf, png.data(), png.size());
+  return true;
+}
+
+bool LazyPngDataObject::SetData(size_t /*len*/, const void* /*buf*/) { return false; }
+
+bool OfferOnClipboard(const wxImage& picture) {
+  if (!picture.IsOk() || !wxTheClipboard->Open()) return false;
+  const bool offered = wxTheClipboard->SetData(new LazyPngDataObject(picture));
+  wxTheClipboard->Close();
+  return offered;
+}
+
+const std::vector<std::string>& PastableTypes() {
+  static const std::vector<std::string> types = {"image/png",  "image/tiff", "image/bmp",
+                                                 "image/jpeg", kUriList,     kCopiedFiles};
+  return types;
+}
+
+bool ClipboardOffersPicture() {
+  for (const std::string& type : PastableTypes()) {
+    if (wxTheClipboard->IsSupported(wxDataFormat(type))) return true;
+  }
+  return false;
+}
+
+std::string FirstLocalFile(const std::string& uriList) {
+  std::istringstream lines(uriList);
+  std::string line;
+  while (std::getline(lines, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.pop_back();
+    if (line.compare(0, 7, "file://") != 0) continue;  // comments, "copy", other schemes
+    const size_t slash = line.find('/', 7);
+    if (slash == std::string::npos || !IsThisHost(line.substr(7, slash - 7))) continue;
+    return PercentDecoded(line.substr(slash));
+  }
+  return std::string();
+}
+
+bool PasteFromClipboard(Marrowet& into) {
+  wxLogNull quiet;  // a clipboard that cannot be read is no picture, not an error to show
+  if (!wxTheClipboard->Open()) return false;
+  bool pasted = false;
+  for (const std::string& type : PastableTypes()) {
+    if (!wxTheClipboard->IsSupported(wxDataFormat(type))) continue;
+    const std::string bytes = FetchType(type);
+    if (bytes.empty()) continue;
+    if (type == kUriList || type == kCopiedFiles) {
+      const std::string path = FirstLocalFile(bytes);
+      pasted = !path.empty() && ReadPictureFile(path, into);
+    } else {
+      pasted = ReadPictureBytes(bytes, type, into);
+    }
+    if (pasted) break;
+  }
+  wxTheClipboard->Close();
+  return pasted;
+}
+
+}  // namespace marrowet

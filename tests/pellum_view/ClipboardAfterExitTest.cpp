@@ -1,0 +1,189 @@
+// The real program, run as a user runs it: a picture copied in it can be pasted into another
+// program after it has ended, and the process that keeps it ends once another owner takes over.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <wx/clipbrd.h>
+#include <wx/image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GuiTest.h"
+#include "TestSupport.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+
+using testing_support::SamePixels;
+using testing_support::TempDir;
+using testing_support::TestSettings;
+using testing_support::WaitFor;
+
+extern char** environ;
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+wxImage Noise(int w, int h) {
+  wxImage img(w, h);
+  unsigned state = 12345;
+  unsigned char* p = img.GetData();
+  for (int i = 0; i < w * h * 3; ++i) {
+    state = state * 1103515245u + 12345u;
+    p[i] = static_cast<unsigned char>(state >> 24);
+  }
+  return img;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Whether the process has ended (and is reaped); its exit status in *status.
+bool Ended(pid_t pid, int* status = nullptr) {
+  int s = 0;
+  if (waitpid(pid, &s, WNOHANG) != pid) return false;
+  if (status) *status = s;
+  return true;
+}
+
+// The children of this process named name (orphans come here while this process is their
+// subreaper).
+std::vector<pid_t> ChildrenNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string leaf = entry.path().filename().string();
+    if (leaf.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1) == name) {
+      found.push_back(std::stoi(leaf));
+    }
+  }
+  return found;
+}
+
+// The close box, as a window manager reports it: WM_DELETE_WINDOW to the top-level window.
+bool AskToClose(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(display);
+  return sent;
+}
+
+bool ClipboardOffers(const std::string& type) {
+  return Output("xclip -o -selection clipboard -t TARGETS 2>/dev/null").find(type) !=
+         std::string::npos;
+}
+
+// Ends every process the test started, whatever happened.
+struct Reaper {
+  std::vector<pid_t> pids;
+  ~Reaper() {
+    for (pid_t pid : pids) {
+      if (pid > 0 && !Ended(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+};
+
+TEST(ClipboardAfterExit, APictureCopiedInPellumIsPastedAfterItHasEndedUntilAnotherCopyReplacesIt) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+  TestSettings settings;
+  const std::string dir = settings.dir().path().string();
+  const wxImage picture = Noise(300, 200);
+  ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8(dir + "/copied.png"), wxBITMAP_TYPE_PNG));
+  wxTheClipboard->Clear();  // nothing of this test program's own on offer
+  ASSERT_TRUE(WaitFor([] { return !ClipboardOffers("image/png"); }));
+
+  Reaper reaper;
+  // The holder outlives the program: as the subreaper this test becomes its parent and sees it.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t pellum = Spawn({PELLUM_PROGRAM, dir + "/copied.png"});
+  ASSERT_GT(pellum, 0);
+  reaper.pids.push_back(pellum);
+
+  // The whole picture is selected after the open: Ctrl+C in the program's window copies it.
+  std::string window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::istringstream found(Output("xdotool search --onlyvisible --pid " +
+                                        std::to_string(pellum) + " 2>/dev/null"));
+        return static_cast<bool>(found >> window);
+      },
+      std::chrono::seconds(60)));
+  ASSERT_EQ(std::system(("xdotool windowfocus " + window).c_str()), 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return Output("xdotool getwindowfocus 2>/dev/null").find(window) == 0; }));
+  ASSERT_EQ(std::system("xdotool key ctrl+c"), 0);
+  ASSERT_TRUE(WaitFor([] { return ClipboardOffers("image/png"); }));
+
+  // A normal end through the close box.
+  ASSERT_TRUE(AskToClose(std::stoul(window)));
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return Ended(pellum, &status); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Another program pastes the very picture after the program has gone.
+  TempDir out;
+  EXPECT_TRUE(SamePixels(testing_support::PasteWithXclip(out.path().string()), picture));
+  const std::vector<pid_t> holders = ChildrenNamed("pellum");
+  ASSERT_EQ(holders.size(), 1u);
+  reaper.pids.push_back(holders.front());
+  EXPECT_TRUE(SamePixels(testing_support::PasteWithXclip(out.path().string()), picture))
+      << "read twice";
+
+  // Another copy replaces it: the holder ends, and the new copy is what is pasted.
+  {
+    std::ofstream(out.path() / "text.txt") << "another copy";
+    const pid_t xclip = Spawn(
+        {"xclip", "-quiet", "-selection", "clipboard", "-i", (out.path() / "text.txt").string()});
+    ASSERT_GT(xclip, 0);
+    reaper.pids.push_back(xclip);
+    EXPECT_TRUE(WaitFor([&] { return Ended(holders.front()); }, std::chrono::seconds(30)));
+    EXPECT_EQ(Output("xclip -o -selection clipboard 2>/dev/null"), "another copy");
+  }
+}
+
+}  // namespace
