@@ -2,9 +2,11 @@
 // and ImageMagick's import: start the toolkit as the program does, take the window at a screen
 // point (find it, raise its top-level window, wait until it is on top, read its pixels into the
 // picture; without the fixed repaint pause) and write the picture to a BMP file, pellum's own
-// file type.
+// file type. Written as the peers write theirs: without waiting for the disk, which pellum's
+// save command does and a capture does not.
 //   capture_once X Y OUT.bmp
 #include <wx/app.h>
+#include <wx/image.h>
 #include <wx/init.h>
 
 #include <chrono>
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
   Marrowet image;
   const bool taken = pellum::TakeWindowAt(image, wxPoint(std::atoi(argv[1]), std::atoi(argv[2])),
                                           std::chrono::milliseconds(0)) &&
-                     image.image != 0 && image.Save_Image(argv[3], 0, 0, 95) != 0;
+                     image.Picture() && image.Picture()->SaveFile(argv[3], wxBITMAP_TYPE_BMP);
   wxTheApp->OnExit();
   wxEntryCleanup();
   return taken ? 0 : 1;

@@ -25,6 +25,7 @@
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderListing.h"
 #include "vantrel/import/FolderScan.h"
 #include "vantrel/import/VantrelDlg.h"
 
@@ -135,7 +136,7 @@ void Bench(int count, bool onePatient, int rounds) {
   testing_support::TempDir data;
   const fs::path sources = data / "sources";
   MakeSources(sources, count, onePatient);
-  const std::vector<std::string> paths = vantrel::ListScanFiles(sources.string());
+  const std::vector<std::string> paths = vantrel::ListFolderFiles(sources.string(), false);
 
   std::vector<double> imports, floors, ratios;
   std::string summary;

@@ -42,7 +42,7 @@ int CPellumApp::OnExit() {
   return wxApp::OnExit();
 }
 
-CMainFrame* CPellumApp::GetMainFrame() const { return wxDynamicCast(GetTopWindow(), CMainFrame); }
+CMainFrame* CPellumApp::GetMainFrame() const { return dynamic_cast<CMainFrame*>(GetTopWindow()); }
 
 bool CPellumApp::InitInstance() {
   // The framework's own windows (print preview, page set-up) speak Japanese as the program does.
@@ -80,8 +80,9 @@ bool CPellumApp::InitInstance() {
         break;
       case CPellumCommandLine::FileOpen:
         ok = m_pDocManager->CreateDocument(line.m_strFileName) != nullptr;
+        // The program ends without a window: it says why first.
         if (!ok) {
-          sys::MessageBox("「" + line.m_strFileName.utf8_string() + "」を開けません。",
+          sys::MessageBox("「" + line.m_strFileName.utf8_string() + "」を開けませんでした。",
                           sys::MB_OK | sys::MB_ICONEXCLAMATION);
         }
         break;

@@ -16,32 +16,6 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPellumDoc, wxDocument);
 
-namespace {
-
-// Why a save failed, in the user's words, from the errno the image library kept.
-std::string SaveFailureReason(int error) {
-  switch (error) {
-    case 0:
-      return "画像をこの形式で書き出せませんでした。";
-    case EACCES:
-    case EPERM:
-      return "書き込む権限がありません。";
-    case EROFS:
-      return "読み取り専用の場所には書き込めません。";
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return "ディスクの空き容量が足りません。";
-    case ENOENT:
-    case ENOTDIR:
-      return "保存先のフォルダがありません。";
-    default:
-      return std::string("書き込みに失敗しました (") + std::strerror(error) + ")。";
-  }
-}
-
-}  // namespace
-
 wxBEGIN_EVENT_TABLE(CPellumDoc, wxDocument) EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnAddImageToDb)
     EVT_UPDATE_UI(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnUpdateAddImageToDb)
         EVT_UPDATE_UI(ID_FILE_SAVE, CPellumDoc::OnUpdateFileSave) wxEND_EVENT_TABLE()
@@ -49,13 +23,42 @@ wxBEGIN_EVENT_TABLE(CPellumDoc, wxDocument) EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellum
             CPellumDoc::CPellumDoc()
     : m_strPatientFile(CQuindle::GetTempFolder() + "PatientID.TMP") {}
 
+namespace {
+
+constexpr const char* kAskSaveUnsaved = "表示中の画像は保存されていません。保存しますか？";
+constexpr const char* kNothingToSave = "保存する画像がありません。";
+
+std::string Quoted(const wxString& path) { return "「" + path.utf8_string() + "」"; }
+
+// Why a file could not be written, as far as the system said.
+std::string SaveFailureReason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "書き込みの権限がありません。";
+    case EROFS:
+      return "読み取り専用の場所です。";
+    case ENOSPC:
+    case EDQUOT:
+      return "ディスクの空き容量が足りません。";
+    case ENOENT:
+    case ENOTDIR:
+      return "保存先のフォルダがありません。";
+    case 0:
+      return "原因不明のエラーです。";
+    default:
+      return std::string("原因不明のエラーです（") + std::strerror(error) + "）。";
+  }
+}
+
+}  // namespace
+
 bool CPellumDoc::OnNewDocument() {
   if (!wxDocument::OnNewDocument()) return false;
   // The picture data stay; with width 0 there is nothing to show, copy or trim.
   m_image.width = 0;
   m_image.height = 0;
-  m_bOpenedFromFile = false;
-  m_bReplaced = false;
+  m_strPictureSource.clear();
   Modify(false);
   const wxFileName path(wxGetCwd(), "Shoot.bmp");
   SetTitle(path.GetFullName());
@@ -65,26 +68,82 @@ bool CPellumDoc::OnNewDocument() {
 
 bool CPellumDoc::OnOpenDocument(const wxString& path) {
   if (m_image.Open_Image(path.utf8_str(), 0, 0, 0) == 0) return false;
-  PictureMatchesFile();
+  PictureSavedAs(path);
   return true;
 }
 
-void CPellumDoc::PictureMatchesFile() {
-  m_bOpenedFromFile = true;
-  m_bReplaced = false;
+bool CPellumDoc::OnSaveDocument(const wxString& path) {
+  if (!WritePicture(path)) return false;
+  PictureSavedAs(path);
+  return true;
+}
+
+bool CPellumDoc::WritePicture(const wxString& path) {
+  errno = 0;
+  if (m_image.Save_Image(path.utf8_str(), 0, 0, 95) != 0) return true;
+  const int error = errno;
+  sys::MessageBox(Quoted(path) + "を保存できませんでした。\n" + SaveFailureReason(error),
+                  sys::MB_OK | sys::MB_ICONEXCLAMATION);
+  return false;
+}
+
+bool CPellumDoc::HasPictureToSave() const {
+  if (m_image.width != 0 && m_image.image) return true;
+  sys::MessageBox(kNothingToSave, sys::MB_OK | sys::MB_ICONEXCLAMATION);
+  return false;
+}
+
+void CPellumDoc::PictureSavedAs(const wxString& path) {
+  m_strPictureSource = path;
   Modify(false);
 }
 
-void CPellumDoc::PictureChanged(bool replaced) {
-  if (replaced && m_bOpenedFromFile) m_bReplaced = true;
+void CPellumDoc::PictureChanged(bool foreign) {
+  if (foreign) m_strPictureSource.clear();
   Modify(true);
 }
 
+bool CPellumDoc::Save() {
+  if (!HasPictureToSave()) return false;
+  const wxString path = GetFilename();
+  if (!wxFileName::FileExists(path) || ::access(path.utf8_str(), W_OK) != 0) return SaveAs();
+  // A file this document opened or saved is not replaced by a captured or pasted picture
+  // without a word.
+  if (GetDocumentSaved() && m_strPictureSource != path &&
+      sys::MessageBox(Quoted(path) + "を、このファイルのものではない画像で上書きします。\n"
+                                     "よろしいですか？",
+                      sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) {
+    return false;
+  }
+  return OnSaveDocument(path);
+}
+
+bool CPellumDoc::SaveAs() {
+  if (!HasPictureToSave()) return false;
+  const wxFileName current(GetFilename());
+  // The overwrite question comes after the default extension is added, so that it asks about
+  // the file that would really be replaced.
+  wxFileDialog dialog(GetDocumentWindow(), wxString::FromUTF8("名前を付けて保存"),
+                      current.GetPath(), current.GetFullName(),
+                      CPellumDocManager::FileDialogWildcard(), wxFD_SAVE);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  wxFileName chosen(dialog.GetPath());
+  if (!chosen.HasExt()) chosen.SetExt(GetDocumentTemplate()->GetDefaultExtension());
+  if (chosen.FileExists() &&
+      sys::MessageBox(Quoted(chosen.GetFullPath()) + "は既に存在します。\n上書きしますか？",
+                      sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) {
+    return false;
+  }
+  if (!OnSaveDocument(chosen.GetFullPath())) return false;
+  SetTitle(chosen.GetFullName());
+  SetFilename(chosen.GetFullPath(), true);
+  SetDocumentSaved(true);
+  return true;
+}
+
 bool CPellumDoc::OnSaveModified() {
-  if (!IsModified() || m_image.width <= 0) return true;
-  switch (sys::MessageBox(
-      "「" + GetUserReadableName().utf8_string() + "」の画像は保存されていません。\n保存しますか?",
-      sys::MB_YESNOCANCEL | sys::MB_ICONQUESTION)) {
+  if (!IsModified() || m_image.width == 0 || !m_image.image) return true;
+  switch (sys::MessageBox(kAskSaveUnsaved, sys::MB_YESNOCANCEL | sys::MB_ICONQUESTION)) {
     case sys::IDYES:
       return Save();
     case sys::IDNO:
@@ -93,55 +152,6 @@ bool CPellumDoc::OnSaveModified() {
     default:
       return false;
   }
-}
-
-bool CPellumDoc::OnSaveDocument(const wxString& path) {
-  if (m_image.width <= 0 || !m_image.image) {
-    sys::MessageBox("保存する画像がありません。", sys::MB_OK | sys::MB_ICONEXCLAMATION);
-    return false;
-  }
-  if (m_image.Save_Image(path.utf8_str(), 0, 0, 95) != 0) return true;
-  sys::MessageBox("「" + path.utf8_string() + "」を保存できませんでした。\n" +
-                      SaveFailureReason(m_image.SaveError()),
-                  sys::MB_OK | sys::MB_ICONEXCLAMATION);
-  return false;
-}
-
-bool CPellumDoc::Save() {
-  const wxString path = GetFilename();
-  if (!wxFileName::FileExists(path) || ::access(path.utf8_str(), W_OK) != 0) return SaveAs();
-  // The file the document was opened from is not replaced by a captured or pasted picture
-  // without asking.
-  if (m_bReplaced && sys::MessageBox("「" + wxFileName(path).GetFullName().utf8_string() +
-                                         "」を取り込んだ画像で置き換えますか?",
-                                     sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) {
-    return false;
-  }
-  if (!OnSaveDocument(path)) return false;
-  PictureMatchesFile();
-  return true;
-}
-
-bool CPellumDoc::SaveAs() {
-  const wxFileName current(GetFilename());
-  // The overwrite question is ours, asked once the default extension is on the name.
-  wxFileDialog dialog(GetDocumentWindow(), wxString::FromUTF8("名前を付けて保存"),
-                      current.GetPath(), current.GetFullName(),
-                      CPellumDocManager::FileDialogWildcard(), wxFD_SAVE);
-  if (dialog.ShowModal() != wxID_OK) return false;
-  wxFileName chosen(dialog.GetPath());
-  if (!chosen.HasExt()) chosen.SetExt(GetDocumentTemplate()->GetDefaultExtension());
-  if (chosen.Exists() && sys::MessageBox("「" + chosen.GetFullName().utf8_string() +
-                                             "」は既に存在します。\n上書きしますか?",
-                                         sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) {
-    return false;
-  }
-  if (!OnSaveDocument(chosen.GetFullPath())) return false;
-  PictureMatchesFile();
-  SetTitle(chosen.GetFullName());
-  SetFilename(chosen.GetFullPath(), true);
-  SetDocumentSaved(true);
-  return true;
 }
 
 void CPellumDoc::OnAddImageToDb(wxCommandEvent& /*event*/) {

@@ -18,12 +18,13 @@ class CPellumDoc : public wxDocument {
   // (as "Shoot.bmp" after start-up) asks for a name instead.
   bool Save() override;
   bool SaveAs() override;
-  // Before the picture is dropped (exit, new, open, another capture): a picture that exists
-  // nowhere else (captured, pasted or trimmed, not saved since) is offered for saving, Yes / No /
-  // Cancel. False when the user cancels or the save fails.
+  // A picture that exists nowhere else (captured, pasted, trimmed) is not dropped without a
+  // question: save it, drop it, or keep it and stop what was about to replace it.
   bool OnSaveModified() override;
-  // The picture changed by a capture or paste (replaced) or by trimming (edited).
-  void PictureChanged(bool replaced);
+
+  // The picture was replaced or changed in the program: it is now saved nowhere. foreign: it did
+  // not come from the document's file (a capture or a paste), so saving over that file asks.
+  void PictureChanged(bool foreign);
 
   void OnAddImageToDb(wxCommandEvent& event);
   void OnUpdateAddImageToDb(wxUpdateUIEvent& event);
@@ -33,10 +34,16 @@ class CPellumDoc : public wxDocument {
 
  private:
   void OnUpdateFileSave(wxUpdateUIEvent& event);
-  void PictureMatchesFile();
+  // After "新規作成" there is nothing to save: says so and returns false.
+  bool HasPictureToSave() const;
+  // Writes the picture to path and says why when it cannot; false then, the old file whole.
+  bool WritePicture(const wxString& path);
+  // The file was opened or saved: the picture is that file's again.
+  void PictureSavedAs(const wxString& path);
 
-  bool m_bOpenedFromFile = false;  // the path names the file the picture was opened from
-  bool m_bReplaced = false;        // a capture or paste took the place of that file's picture
+  // The document's file, while its picture came from it (opened or saved there); empty when the
+  // picture came from elsewhere since.
+  wxString m_strPictureSource;
 
   wxDECLARE_DYNAMIC_CLASS(CPellumDoc);
   wxDECLARE_EVENT_TABLE();

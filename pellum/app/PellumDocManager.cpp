@@ -38,10 +38,8 @@ wxString CPellumDocManager::FileDialogWildcard() {
       patterns += variant;
     }
   }
-  // PNG, which the library reads and writes as well, and every file, for pictures named otherwise.
-  patterns += ";*.PNG;*.png";
-  return pellum::GetDocString(pellum::filterName) + "|" + patterns + "|" +
-         wxString::FromUTF8("すべてのファイル (*)|*");
+  return pellum::GetDocString(pellum::filterName) + "|" + patterns + "|PNG (*.png)|*.PNG;*.png|" +
+         wxString::FromUTF8("すべてのファイル (*)") + "|*";
 }
 
 wxString CPellumDocManager::MakeFrameTitle(wxDocument* doc) {
@@ -65,7 +63,7 @@ wxDocument* CPellumDocManager::CreateDocument(const wxString& path, long flags) 
     CloseDocument(doc, true);
     return nullptr;
   }
-  // The picture that is about to go is offered for saving first.
+  // A picture saved nowhere is not replaced without a question.
   if (!doc->OnSaveModified()) return nullptr;
   if (flags & wxDOC_NEW) {
     if (!doc->OnNewDocument()) return nullptr;
@@ -100,7 +98,7 @@ bool CPellumDocManager::OpenInto(wxDocument* doc, const wxString& path) {
 void CPellumDocManager::InitialUpdate(wxDocument* doc) {
   for (wxList::compatibility_iterator node = doc->GetViews().GetFirst(); node;
        node = node->GetNext()) {
-    if (auto* view = wxDynamicCast(node->GetData(), CPellumView)) view->OnInitialUpdate();
+    if (auto* view = dynamic_cast<CPellumView*>(node->GetData())) view->OnInitialUpdate();
   }
 }
 

@@ -33,8 +33,8 @@ class CPellumDocManager : public wxDocManager {
   using PrintServiceFactory = std::function<std::unique_ptr<pellum::PrintService>()>;
   static void SetPrintServiceFactory(PrintServiceFactory factory);
 
-  // The filters of the open and save dialogs: "Image Files" with the template's extensions and
-  // PNG, matched in any letter case, then every file.
+  // The filters of the open and save dialogs: "Image Files" with the template's extensions,
+  // matched in any letter case, then PNG, then every file.
   static wxString FileDialogWildcard();
 
  protected:

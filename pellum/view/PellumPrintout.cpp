@@ -16,7 +16,7 @@ CPellumPrintout::CPellumPrintout(wxView* view) : wxDocPrintout(view, "Pellum") {
 
 void CPellumPrintout::OnPreparePrinting() {
   if (!IsPreview() || !m_printoutView) return;
-  if (auto* manager = wxDynamicCast(m_printoutView->GetDocumentManager(), CPellumDocManager)) {
+  if (auto* manager = dynamic_cast<CPellumDocManager*>(m_printoutView->GetDocumentManager())) {
     m_previewMargins = manager->PrinterMargins();
   }
 }

@@ -83,7 +83,7 @@ CPellumDoc* CPellumView::GetDocument() const {
 bool CPellumView::OnCreate(wxDocument* doc, long flags) {
   if (!wxView::OnCreate(doc, flags)) return false;
   // One frame for the whole run: the view lives in the main window.
-  wxFrame* frame = wxDynamicCast(wxTheApp->GetTopWindow(), wxFrame);
+  wxFrame* frame = dynamic_cast<wxFrame*>(wxTheApp->GetTopWindow());
   if (!frame) return false;
   SetFrame(frame);
   m_pCanvas = new CPellumCanvas(this, frame);

@@ -8,13 +8,12 @@
 #include "pellum/view/MainWindowPlacement.h"
 #include "pellum/view/PellumView.h"
 #include "pellum/view/WindowCapture.h"
-#include "platform/marrowet/Marrowet.h"
 #include "platform/sys/MessageBox.h"
 
 void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
-  // A picture not saved yet is offered for saving before another capture takes its place.
+  // A picture saved nowhere is not captured over without a question.
   if (!GetDocument()->OnSaveModified()) return;
-  auto* main = wxDynamicCast(GetFrame(), wxTopLevelWindow);
+  auto* main = dynamic_cast<wxTopLevelWindow*>(GetFrame());
   const std::unique_ptr<pellum::CCaptureBackend> backend = pellum::CreateCaptureBackend();
   backend->Prepare(main);
 
@@ -41,11 +40,7 @@ void CPellumView::OnScreenCapture(wxCommandEvent& /*event*/) {
 }
 
 void CPellumView::CaptureWindowAt(const wxPoint& pt) {
-  // The capture goes into an image object of its own: the document's picture is replaced only
-  // by a picture that exists, never lost to a window that went away.
-  Marrowet captured;
-  if (!pellum::TakeWindowAt(captured, pt) || !captured.image) return;
-  GetDocument()->m_image.TakeFrom(captured);
+  if (!pellum::TakeWindowAt(GetDocument()->m_image, pt)) return;
   GetDocument()->PictureChanged(true);
   RefreshImage();
 }

@@ -17,8 +17,9 @@ bool TakeWindowAt(Marrowet& image, const wxPoint& pt, std::chrono::milliseconds 
   WaitUntilOnTop(top, kRaiseTimeout);
   // The user-interface thread waits on purpose: nothing is to be handled before the picture.
   if (pause.count() > 0) wxMilliSleep(static_cast<unsigned long>(pause.count()));
+  const std::uintptr_t before = image.image;
   image.MakeToWnd(window);
-  return true;
+  return image.image != before;
 }
 
 }  // namespace pellum

@@ -13,7 +13,8 @@
 using marrowet::XErrorTrap;
 
 void Marrowet::MakeToWnd(unsigned long window) {
-  Release();
+  // The picture held is replaced only by one that was read whole: a window that vanished or
+  // cannot be read leaves it as it was.
   Display* dpy = marrowet::ProgramDisplay();
   marrowet::ScreenReader* reader = marrowet::ProgramScreenReader();
   if (!dpy || !reader || !window) return;

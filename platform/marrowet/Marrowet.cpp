@@ -237,6 +237,7 @@ int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int 
   }
   if (!ok) return 0;
   m_nSaveError = WriteFileAtomically(path, encoded.data(), encoded.size());
+  errno = m_nSaveError;  // callers may read the reason from errno as after any failed write
   return m_nSaveError == 0 ? 1 : 0;
 }
 

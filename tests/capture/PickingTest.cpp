@@ -112,7 +112,7 @@ TEST(MakeToWnd, WindowReachingOffTheScreenGivesItsVisiblePart) {
   }
 }
 
-TEST(MakeToWnd, PreviousPictureGoesEvenWhenNothingCanBeRead) {
+TEST(MakeToWnd, PreviousPictureStaysWhenNothingCanBeRead) {
   unsigned long gone = 0;
   {
     Target target({"--override", "100", "100", "50", "40"});
@@ -127,9 +127,11 @@ TEST(MakeToWnd, PreviousPictureGoesEvenWhenNothingCanBeRead) {
     Marrowet image;
     image.SetPicture(Solid(10, 10, 0x123456));
     ASSERT_NE(image.image, 0u);
+    const std::uintptr_t before = image.image;
     image.MakeToWnd(c.window);
-    EXPECT_EQ(image.width, 0) << c.what;
-    EXPECT_EQ(image.height, 0) << c.what;
-    EXPECT_EQ(image.image, 0u) << c.what;
+    EXPECT_EQ(image.width, 10) << c.what;
+    EXPECT_EQ(image.height, 10) << c.what;
+    EXPECT_EQ(image.image, before) << c.what;
+    EXPECT_EQ(FirstDifference(Held(image), Solid(10, 10, 0x123456)), "") << c.what;
   }
 }

@@ -72,8 +72,6 @@ class PortalCapture : public ::testing::Test {
   // portal, and is told whether the main window was hidden then. Should the command not end by
   // itself, the stub ends after a while so that the test fails instead of hanging.
   void Capture(const std::function<void()>& during) {
-    // Each capture starts from a picture the user keeps elsewhere: no question about saving it.
-    doc()->Modify(false);
     m_bRanDuring = false;
     m_bHiddenDuring = false;
     wxTheApp->CallAfter([this, during] {
@@ -161,6 +159,8 @@ TEST_F(PortalCapture, PickedWindowBecomesThePicture) {
     EXPECT_EQ(FilesIn(into).size(), c.kept ? 1u : 0u) << c.what;
     ExpectMainWindowBack();
     fs::remove_all(into);
+    // The capture is saved nowhere; the next case captures over it as a user answering "No".
+    doc()->Modify(false);
   }
 }
 
@@ -199,7 +199,11 @@ TEST_F(PortalCapture, NoPictureKeepsTheOldOneAndSaysWhy) {
     }
     testing_support::ScriptedMessageBoxes boxes;
     Capture([&] {
-      if (portal && c.quit) portal->Quit();
+      // The portal goes only once it has taken the request.
+      if (portal && c.quit) {
+        EXPECT_TRUE(portal->WaitForCall(30000)) << c.what;
+        portal->Quit();
+      }
       if (portal && !c.quit) portal->Answer();
     });
 

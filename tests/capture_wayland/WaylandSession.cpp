@@ -149,6 +149,13 @@ void PortalStub::Quit() {
   m_pid = -1;
 }
 
+bool PortalStub::WaitForCall(int timeoutMs) {
+  for (std::string line = ReadLine(timeoutMs); !line.empty(); line = ReadLine(timeoutMs)) {
+    if (line.rfind("CALL ", 0) == 0) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> PortalStub::Calls() {
   std::vector<std::string> calls;
   for (std::string line = ReadLine(0); !line.empty(); line = ReadLine(0)) {

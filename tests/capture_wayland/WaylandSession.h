@@ -39,6 +39,8 @@ class PortalStub {
   bool ready() const { return m_bReady; }
   // Tells the stub to send its response (now, or as soon as the call comes).
   void Answer();
+  // Waits until the stub has taken a call (and printed it); false after timeoutMs.
+  bool WaitForCall(int timeoutMs);
   // Ends the stub without a response; waits until it is gone.
   void Quit();
   // The lines "CALL ..." the stub printed so far.

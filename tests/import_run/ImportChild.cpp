@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/sys/IniFile.h"
 #include "platform/sys/MessageBox.h"
+#include "platform/tool/Tools.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/VantrelDlg.h"
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   if (!wxEntryStart(wxArgc, wxArgv)) return 1;
   wxTheApp->CallOnInit();
   dicom::InitLibrary();
+  // The settings file the program reads ("SUBDIR" among them), as the program finds it.
+  sys::SetProfileName(CTools::GetIniFileName(0));
   sys::SetMessageBoxResponder([](const std::string& text, unsigned int) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);

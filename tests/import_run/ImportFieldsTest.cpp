@@ -193,6 +193,7 @@ TEST(ImportFields, SummaryTexts) {
   all.noPixels = 7;
   all.keptUnflushed = 8;
   all.keptUnverified = 9;
+  all.keptReadOnly = 10;
   all.storeProblems = {"A", "B"};
   EXPECT_EQ(vantrel::ImportSummary(all),
             "患者登録1人：画像2枚取込み（選択件数3件）\n"
@@ -201,12 +202,13 @@ TEST(ImportFields, SummaryTexts) {
             "患者IDがないため、6件を取り込みませんでした。\n"
             "画像のないファイル7件は患者のみ取り込み、元のファイルを残しました。\n"
             "データベースの書込みを確認できなかったため、元のファイル8件を削除しませんでした。\n"
-            "コピーを確認できなかったため、元のファイル9件を削除しませんでした。\nA\nB");
+            "コピーを確認できなかったため、元のファイル9件を削除しませんでした。\n"
+            "読み取り専用の媒体にあるため、元のファイル10件を削除しませんでした。\nA\nB");
   // Any one of them alone is said, even when no row left the list.
   for (int vantrel::ImportCounts::*count :
        {&vantrel::ImportCounts::longId, &vantrel::ImportCounts::noId,
         &vantrel::ImportCounts::noPixels, &vantrel::ImportCounts::keptUnflushed,
-        &vantrel::ImportCounts::keptUnverified}) {
+        &vantrel::ImportCounts::keptUnverified, &vantrel::ImportCounts::keptReadOnly}) {
     vantrel::ImportCounts one = Counts(false, 0, 0, 0, 0);
     one.*count = 1;
     EXPECT_EQ(vantrel::ImportSummary(one).rfind("患者登録0人（選択件数0件）\n", 0), 0u);

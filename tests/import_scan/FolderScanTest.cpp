@@ -12,6 +12,7 @@
 #include "DicomBuilder.h"
 #include "TestSupport.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderListing.h"
 #include "vantrel/import/FolderScan.h"
 
 namespace {
@@ -49,7 +50,7 @@ class Taker {
   bool m_announced = false;
 };
 
-TEST(ListScanFiles, RegularVisibleFilesSortedByTheirBytes) {
+TEST(ListFolderFiles, RegularVisibleFilesSortedByTheirBytes) {
   TempDir dir;
   for (const char* name : {"b", "B", "a10", "a9", "\xC3\xA4", "_x", ".hidden"}) {
     testing_support::WriteFile(dir / name, "x");
@@ -58,9 +59,9 @@ TEST(ListScanFiles, RegularVisibleFilesSortedByTheirBytes) {
   const std::vector<std::string> expected = {dir.str() + "/B",   dir.str() + "/_x",
                                              dir.str() + "/a10", dir.str() + "/a9",
                                              dir.str() + "/b",   dir.str() + "/\xC3\xA4"};
-  EXPECT_EQ(vantrel::ListScanFiles(dir.str()), expected);
-  EXPECT_EQ(vantrel::ListScanFiles(dir.str() + "/"), expected);
-  EXPECT_TRUE(vantrel::ListScanFiles((dir / "missing").string()).empty());
+  EXPECT_EQ(vantrel::ListFolderFiles(dir.str(), false), expected);
+  EXPECT_EQ(vantrel::ListFolderFiles(dir.str() + "/", false), expected);
+  EXPECT_TRUE(vantrel::ListFolderFiles((dir / "missing").string(), false).empty());
 }
 
 TEST(FolderScan, HandsOutEveryFileOnceInListOrder) {
@@ -70,7 +71,7 @@ TEST(FolderScan, HandsOutEveryFileOnceInListOrder) {
     DicomBuilder().PatientID("P" + std::to_string(i)).Write(dir / ("f" + std::to_string(100 + i)));
   }
   testing_support::WriteFile(dir / "f130x", "not DICOM");
-  const std::vector<std::string> paths = vantrel::ListScanFiles(dir.str());
+  const std::vector<std::string> paths = vantrel::ListFolderFiles(dir.str(), false);
   ASSERT_EQ(paths.size(), 61u);
 
   Taker taker;
@@ -101,7 +102,7 @@ TEST(FolderScan, StoppedWhileHeldHandsOutExactlyTheFilesRead) {
   for (int i = 0; i < 30; ++i) {
     DicomBuilder().PatientID("S" + std::to_string(i)).Write(dir / ("s" + std::to_string(10 + i)));
   }
-  const std::vector<std::string> paths = vantrel::ListScanFiles(dir.str());
+  const std::vector<std::string> paths = vantrel::ListFolderFiles(dir.str(), false);
   Taker taker;
   vantrel::ScanOptions options;
   options.threads = 3;
@@ -129,7 +130,7 @@ TEST(FolderScan, ReleasedScanReadsToTheEnd) {
   Taker taker;
   vantrel::ScanOptions options;
   options.holdAfter = 4;
-  vantrel::FolderScan scan(vantrel::ListScanFiles(dir.str()), taker.Announcer(), options);
+  vantrel::FolderScan scan(vantrel::ListFolderFiles(dir.str(), false), taker.Announcer(), options);
   ASSERT_TRUE(taker.TakeUntil(scan, [&] { return scan.Taken() == 4; }));
   scan.Release();
   ASSERT_TRUE(taker.TakeUntil(scan, [&] { return scan.Finished(); }));

@@ -132,6 +132,68 @@ TEST_F(ScanFixture, ListsReadableFilesAndPassesOverTheRest) {
   EXPECT_EQ(dlg->m_pImage->PatientID(), list().GetItemText(Rows() - 1, COL_ID));
 }
 
+// A patient CD: a DICOMDIR at the root, each series in a folder of its own, files without
+// extensions; the DICOMDIR lists patient B before patient A.
+TEST_F(ScanFixture, WithSubfoldersAPatientCdListsEveryImageOfEverySeries) {
+  const struct {
+    const char* file;
+    const char* id;
+    const char* series;
+    const char* number;
+  } files[] = {
+      {"DICOM/PA1/ST0/SE0/IM0", "B", "1.2.392.200036.9999.20.2.1", "1"},
+      {"DICOM/PA0/ST0/SE0/IM0", "A", "1.2.392.200036.9999.20.1.1", "1"},
+      {"DICOM/PA0/ST0/SE0/IM1", "A", "1.2.392.200036.9999.20.1.1", "2"},
+      {"DICOM/PA0/ST0/SE1/IM0", "A", "1.2.392.200036.9999.20.1.2", "1"},
+  };
+  std::vector<std::string> named;
+  for (const auto& f : files) {
+    fs::create_directories((dir / f.file).parent_path());
+    const std::string series = f.series;
+    DicomBuilder()
+        .PatientID(f.id)
+        .StudyUID(series.substr(0, series.rfind('.')))
+        .SeriesUID(series)
+        .InstanceUID(series + "." + f.number)
+        .InstanceNumber(f.number)
+        .Write(dir / f.file);
+    named.push_back(f.file);
+  }
+  testing_support::WriteDicomDir(dir.path(), named);
+
+  // Without SUBDIR the folder's own files only, as ever: the DICOMDIR, which the library reads
+  // as a file without a picture.
+  dlg->ScanFolder(dir.str());
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_EQ(list().GetItemText(0, COL_FILE_PATH), dir.str() + "/DICOMDIR");
+
+  dlg->m_subDir = 1;
+  dlg->ScanFolder(dir.str());
+  ASSERT_EQ(Rows(), 4);
+  for (int row = 0; row < Rows(); ++row) {
+    SCOPED_TRACE(row);
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", row + 1);
+    EXPECT_EQ(list().GetItemText(row, COL_NO), number);
+    EXPECT_EQ(list().GetItemData(row), row);
+    EXPECT_EQ(list().GetItemText(row, COL_ID), files[row].id);
+    EXPECT_EQ(list().GetItemText(row, COL_SERIES_UID), files[row].series);
+    EXPECT_EQ(list().GetItemText(row, COL_IMAGE_NO), files[row].number);
+    EXPECT_EQ(list().GetItemText(row, COL_FILE_PATH), dir.str() + "/" + files[row].file);
+  }
+
+  // Without the DICOMDIR, the walk finds the same files in path order; a link back up is not
+  // followed round.
+  fs::remove(dir / "DICOMDIR");
+  fs::create_directory_symlink(dir.path(), dir / "DICOM/PA0/back");
+  dlg->ScanFolder(dir.str());
+  ASSERT_EQ(Rows(), 4);
+  const int byPath[] = {1, 2, 3, 0};
+  for (int row = 0; row < Rows(); ++row) {
+    EXPECT_EQ(list().GetItemText(row, COL_FILE_PATH), dir.str() + "/" + files[byPath[row]].file);
+  }
+}
+
 TEST_F(ScanFixture, NumbersCountListedFilesOnlyAndGrowToThreeDigits) {
   for (int i = 0; i < 101; ++i) {
     DicomBuilder().PatientID("ID" + std::to_string(i)).Write(dir / ("f" + std::to_string(i)));

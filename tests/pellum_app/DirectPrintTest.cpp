@@ -482,7 +482,7 @@ TEST_F(DirectPrintTest, PreviewFrameSpeaksJapanese) {
   wxPreviewFrame* frame = nullptr;
   ASSERT_TRUE(WaitFor([&] {
     for (wxWindow* window : wxTopLevelWindows) {
-      if ((frame = wxDynamicCast(window, wxPreviewFrame)) && frame->IsShown()) return true;
+      if ((frame = dynamic_cast<wxPreviewFrame*>(window)) && frame->IsShown()) return true;
     }
     return false;
   }));
@@ -490,7 +490,7 @@ TEST_F(DirectPrintTest, PreviewFrameSpeaksJapanese) {
   std::vector<std::string> buttons;
   std::function<void(wxWindow*)> collect = [&](wxWindow* parent) {
     for (wxWindow* child : parent->GetChildren()) {
-      if (auto* button = wxDynamicCast(child, wxButton)) {
+      if (auto* button = dynamic_cast<wxButton*>(child)) {
         buttons.push_back(button->GetLabelText().utf8_string());
       }
       collect(child);
@@ -502,7 +502,7 @@ TEST_F(DirectPrintTest, PreviewFrameSpeaksJapanese) {
   frame->Close(true);
   EXPECT_TRUE(WaitFor([] {
     for (wxWindow* window : wxTopLevelWindows) {
-      if (wxDynamicCast(window, wxPreviewFrame)) return false;
+      if (dynamic_cast<wxPreviewFrame*>(window)) return false;
     }
     return true;
   }));

@@ -30,7 +30,7 @@ FileDialogAnswer::~FileDialogAnswer() {
 int FileDialogAnswer::Enter(wxDialog* dialog) {
   // A file dialog passes here twice on its way to the screen; the first time counts.
   if (IsRunning()) return wxID_NONE;
-  auto* fileDialog = wxDynamicCast(dialog, wxFileDialog);
+  auto* fileDialog = dynamic_cast<wxFileDialog*>(dialog);
   if (!fileDialog) return wxID_CANCEL;
   m_offers.push_back({fileDialog->GetWindowStyle(), fileDialog->GetMessage(),
                       fileDialog->GetDirectory(), fileDialog->GetFilename(),

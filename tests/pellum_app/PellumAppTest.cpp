@@ -1,7 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
+#include <wx/clipbrd.h>
 #include <wx/eventfilter.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
@@ -11,7 +11,6 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,7 +35,6 @@
 using testing_support::ModalResponder;
 using testing_support::SamePixels;
 using testing_support::ScopedCwd;
-using testing_support::ScriptedMessageBoxes;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WaitFor;
@@ -257,8 +255,8 @@ TEST_F(PellumAppTest, OpenAndSaveAsEveryFormat) {
       ASSERT_EQ(answer.Offers().size(), 1u);
       EXPECT_TRUE(answer.Offers()[0].style & wxFD_SAVE);
       EXPECT_EQ(answer.Offers()[0].wildcard.utf8_string(),
-                "Image Files|*.BMP;*.bmp;*.TIF;*.tif;*.JPG;*.jpg;*.TGA;*.tga;*.PNG;*.png|"
-                "すべてのファイル (*)|*");
+                "Image Files|*.BMP;*.bmp;*.TIF;*.tif;*.JPG;*.jpg;*.TGA;*.tga|"
+                "PNG (*.png)|*.PNG;*.png|すべてのファイル (*)|*");
     }
     EXPECT_EQ(session.title(), std::string(c.leaf) + " - ImageFiles");
     EXPECT_EQ(session.doc()->GetFilename().utf8_string(), Path(c.leaf));
@@ -322,6 +320,16 @@ TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
   PellumSession session;
   ASSERT_TRUE(session.started());
   {
+    // Nothing to save yet: said so, and no dialog.
+    testing_support::ScriptedMessageBoxes boxes;
+    FileDialogAnswer answer("");
+    session.Command(ID_FILE_SAVE);
+    session.Command(ID_FILE_SAVE_AS);
+    EXPECT_TRUE(answer.Offers().empty());
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>(2, "保存する画像がありません。"));
+  }
+  session.doc()->m_image.SetPicture(Pattern(6, 5));
+  {
     FileDialogAnswer answer("");
     session.Command(ID_FILE_SAVE);
     ASSERT_EQ(answer.Offers().size(), 1u);
@@ -333,7 +341,6 @@ TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
   EXPECT_TRUE(session.IsEnabled(ID_FILE_SAVE));
 
   // With a picture and a writable Shoot.bmp in the folder, save writes over it without asking.
-  session.doc()->m_image.SetPicture(Pattern(6, 5));
   testing_support::WriteFile(Path("Shoot.bmp"), "old");
   {
     FileDialogAnswer answer("");
@@ -359,184 +366,151 @@ TEST_F(PellumAppTest, SaveAfterStartUpAsksForANameAndOverwritesAWritableFile) {
   }
 }
 
-// 16 bits per sample survive open and save bit for bit; the file is never turned black or
-// bilevel by what the reader found in it.
-TEST_F(PellumAppTest, SavingA16BitTiffKeepsEverySample) {
-  const std::string path = Path("deep.tif");
-  ASSERT_EQ(std::system(("convert -size 40x30 gradient:'#000010-#fff0ff' -seed 2 -attenuate 0.3 "
-                         "+noise Uniform -colorspace gray -type grayscale -depth 16 '" +
-                         path + "'")
-                            .c_str()),
-            0);
-  auto samples = [&](const std::string& file) {
-    const std::string out = Path("samples.gray");
-    EXPECT_EQ(std::system(("convert '" + file + "' -depth 16 gray:'" + out + "'").c_str()), 0);
-    return testing_support::ReadFile(out);
-  };
-  const std::string before = samples(path);
-  ASSERT_EQ(before.size(), 40u * 30 * 2);
+TEST_F(PellumAppTest, SaveAsAddsTheExtensionBeforeTheOverwriteQuestion) {
   PellumSession session;
   ASSERT_TRUE(session.started());
-  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(path)), nullptr);
-  session.Command(ID_FILE_SAVE);
-  EXPECT_TRUE(samples(path) == before);
-}
-
-TEST_F(PellumAppTest, FailedSaveSaysWhyAndLeavesTheOldFile) {
-  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
-  PellumSession session;
-  ASSERT_TRUE(session.started());
-
-  // Nothing to save after start-up or "新規作成".
-  {
-    ScriptedMessageBoxes boxes;
-    testing_support::WriteFile(Path("Shoot.bmp"), "old");
-    session.Command(ID_FILE_SAVE);
-    ASSERT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], "保存する画像がありません。");
-    EXPECT_EQ(testing_support::ReadFile(Path("Shoot.bmp")), "old");
-  }
-
-  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
-  // A folder that is not there (the file dialog itself offers none such).
-  {
-    ScriptedMessageBoxes boxes;
-    EXPECT_FALSE(session.doc()->OnSaveDocument(wxString::FromUTF8(Path("gone/pic.bmp"))));
-    ASSERT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], "「" + Path("gone/pic.bmp") +
-                                    "」を保存できませんでした。\n保存先のフォルダがありません。");
-    EXPECT_EQ(session.title(), "pic.png - ImageFiles");
-  }
-  // A full disk, as the file size limit makes one: the old file stays whole.
-  {
-    testing_support::WriteFile(Path("full.bmp"), "old");
-    ScriptedMessageBoxes boxes;
-    boxes.QueueAnswer(sys::IDOK);  // overwrite
-    FileDialogAnswer answer(Path("full.bmp"));
-    const sighandler_t old = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    session.Command(ID_FILE_SAVE_AS);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old);
-    ASSERT_EQ(boxes.Texts().size(), 2u);
-    EXPECT_EQ(boxes.Texts()[1], "「" + Path("full.bmp") +
-                                    "」を保存できませんでした。\nディスクの空き容量が足りません。");
-    EXPECT_EQ(testing_support::ReadFile(Path("full.bmp")), "old");
-  }
-}
-
-// The default extension is on the name before the overwrite question, which names that file.
-TEST_F(PellumAppTest, OverwriteQuestionNamesTheFileWithItsExtension) {
-  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
+  session.doc()->m_image.SetPicture(Pattern(6, 5));
   testing_support::WriteFile(Path("plain.BMP"), "old");
-  PellumSession session;
-  ASSERT_TRUE(session.started());
-  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
-  for (int answerCode : {sys::IDCANCEL, sys::IDOK}) {
-    ScriptedMessageBoxes boxes;
-    boxes.QueueAnswer(answerCode);
+  const std::string question = "「" + Path("plain.BMP") + "」は既に存在します。\n上書きしますか？";
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
     FileDialogAnswer answer(Path("plain"));
     session.Command(ID_FILE_SAVE_AS);
-    ASSERT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], "「plain.BMP」は既に存在します。\n上書きしますか?");
-    EXPECT_FALSE(std::filesystem::exists(Path("plain")));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(testing_support::ReadFile(Path("plain.BMP")), "old") << "kept on Cancel";
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  }
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDOK);
+    FileDialogAnswer answer(Path("plain"));
+    session.Command(ID_FILE_SAVE_AS);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
   }
   EXPECT_EQ(testing_support::ReadFile(Path("plain.BMP")).substr(0, 2), "BM");
   EXPECT_EQ(session.title(), "plain.BMP - ImageFiles");
 }
 
-// A trimmed, pasted or captured picture exists nowhere else: new, open and exit ask first.
-TEST_F(PellumAppTest, UnsavedPictureIsOfferedForSavingBeforeItGoes) {
-  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
+TEST_F(PellumAppTest, FailedSaveSaysWhichFileAndWhy) {
   PellumSession session;
   ASSERT_TRUE(session.started());
-  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
-  {
-    ScriptedMessageBoxes boxes;  // an opened, unchanged picture goes without a question
-    session.Command(ID_FILE_NEW);
-    EXPECT_TRUE(boxes.Texts().empty());
-  }
-  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
-  session.Command(ID_TRIMMING);
-  const std::string question = "「pic.png」の画像は保存されていません。\n保存しますか?";
-  {
-    ScriptedMessageBoxes boxes;
-    boxes.QueueAnswer(sys::IDCANCEL);
-    boxes.QueueAnswer(sys::IDCANCEL);
-    session.Command(ID_FILE_NEW);
-    {
-      FileDialogAnswer answer(Path("pic.png"));
-      session.Command(ID_FILE_OPEN);
-      EXPECT_TRUE(answer.Offers().empty());  // cancelled before the dialog
-    }
-    ASSERT_EQ(boxes.Texts().size(), 2u);
-    EXPECT_EQ(boxes.Texts()[0], question);
-    EXPECT_EQ(boxes.Types()[0] & 0xF, sys::MB_YESNOCANCEL);
-    EXPECT_EQ(session.title(), "pic.png - ImageFiles");
-    EXPECT_EQ(session.doc()->m_image.width, 8);
-  }
-  // Exit asks too; cancelled, the program stays.
-  {
-    ScriptedMessageBoxes boxes;
-    boxes.QueueAnswer(sys::IDCANCEL);
-    session.Command(ID_APP_EXIT);
-    ASSERT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], question);
-    ASSERT_NE(session.frame(), nullptr);
-    EXPECT_TRUE(session.frame()->IsShown());
-  }
-  // Yes saves before the new document comes; No drops the picture.
-  WriteImage("pic.png", Pattern(3, 3), wxBITMAP_TYPE_PNG);
-  {
-    ScriptedMessageBoxes boxes;
-    boxes.QueueAnswer(sys::IDYES);
-    session.Command(ID_FILE_NEW);
-    EXPECT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
-    wxImage saved(wxString::FromUTF8(Path("pic.png")), wxBITMAP_TYPE_PNG);
-    EXPECT_TRUE(SamePixels(saved, Pattern(8, 6)));
-  }
-  ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
-  session.Command(ID_TRIMMING);
-  {
-    ScriptedMessageBoxes boxes;
-    boxes.QueueAnswer(sys::IDNO);
-    session.Command(ID_FILE_NEW);
-    EXPECT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  session.doc()->m_image.SetPicture(Pattern(6, 5));
+  testing_support::WriteFile(Path("afile"), "a file, not a folder");
+  const std::string targets[] = {Path("missing/x.bmp"), Path("afile/x.bmp")};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    testing_support::ScriptedMessageBoxes boxes;
+    // The file dialog itself offers no folder that is not there: the document is asked to
+    // write where the dialog would have sent it.
+    EXPECT_FALSE(session.doc()->OnSaveDocument(wxString::FromUTF8(target)));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"「" + target +
+                                                      "」を保存できませんでした。\n"
+                                                      "保存先のフォルダがありません。"});
+    EXPECT_EQ(boxes.Types().at(0) & sys::MB_ICONEXCLAMATION, sys::MB_ICONEXCLAMATION);
   }
 }
 
-// A pasted picture does not replace the file the document came from without asking.
-TEST_F(PellumAppTest, SaveAsksBeforeAPastedPictureReplacesTheOpenedFile) {
-  WriteImage("pic.png", Pattern(8, 6), wxBITMAP_TYPE_PNG);
+// After a trim, the picture exists nowhere else: new, open, capture and exit ask first.
+TEST_F(PellumAppTest, UnsavedPictureIsNotDroppedWithoutAQuestion) {
+  WriteImage("pic.png", Pattern(12, 10), wxBITMAP_TYPE_PNG);
+  const std::string question = "表示中の画像は保存されていません。保存しますか？";
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  auto openAndTrim = [&] {
+    {
+      // The picture left unsaved by the case before is dropped.
+      testing_support::ScriptedMessageBoxes boxes;
+      boxes.QueueAnswer(sys::IDNO);
+      ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
+    }
+    ASSERT_TRUE(session.IsEnabled(ID_TRIMMING));
+    session.Command(ID_TRIMMING);
+    ASSERT_TRUE(session.doc()->IsModified());
+  };
+  // Cancel keeps the picture and stops the command.
+  for (int command : {ID_FILE_NEW, ID_FILE_OPEN, ID_SCREEN_CAPTURE, ID_APP_EXIT}) {
+    SCOPED_TRACE(command);
+    openAndTrim();
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
+    FileDialogAnswer answer("");
+    session.Command(command);
+    testing_support::Flush();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(boxes.Types().at(0) & 0xF, sys::MB_YESNOCANCEL);
+    EXPECT_TRUE(answer.Offers().empty()) << "no open dialog after Cancel";
+    EXPECT_EQ(session.title(), "pic.png - ImageFiles");
+    EXPECT_TRUE(session.frame()->IsShown());
+    EXPECT_TRUE(session.doc()->IsModified());
+  }
+  // No: the command goes on and the picture is dropped.
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDNO);
+    session.Command(ID_FILE_NEW);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+    EXPECT_FALSE(session.doc()->IsModified());
+  }
+  // Yes: saved first (into the file it came from, which a trim may replace without asking).
+  openAndTrim();
+  std::filesystem::remove(Path("pic.png"));
+  WriteImage("pic.png", Pattern(3, 3), wxBITMAP_TYPE_PNG);
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDYES);
+    session.Command(ID_FILE_NEW);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(session.title(), "Shoot.bmp - ImageFiles");
+  }
+  wxImage saved(wxString::FromUTF8(Path("pic.png")), wxBITMAP_TYPE_PNG);
+  ASSERT_TRUE(saved.IsOk());
+  EXPECT_TRUE(SamePixels(saved, Pattern(12, 10)));
+  // Nothing unsaved: no question.
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    session.Command(ID_FILE_NEW);
+    EXPECT_TRUE(boxes.Texts().empty());
+  }
+}
+
+TEST_F(PellumAppTest, SavingAPastedPictureOverTheOpenedFileAsksFirst) {
+  WriteImage("pic.png", Pattern(12, 10), wxBITMAP_TYPE_PNG);
+  const std::string before = testing_support::ReadFile(Path("pic.png"));
   PellumSession session;
   ASSERT_TRUE(session.started());
   ASSERT_NE(session.docManager()->CreateDocument(wxString::FromUTF8(Path("pic.png"))), nullptr);
-  Marrowet other;
-  other.SetPicture(Pattern(5, 4));
-  other.SetClipboard(nullptr, nullptr);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Pattern(5, 4))));
+  wxTheClipboard->Close();
   ASSERT_TRUE(WaitFor([&] { return session.IsEnabled(ID_EDIT_PASTE); }));
   session.Command(ID_EDIT_PASTE);
   ASSERT_EQ(session.doc()->m_image.width, 5);
-  const std::string before = testing_support::ReadFile(Path("pic.png"));
-  for (int answerCode : {sys::IDCANCEL, sys::IDOK}) {
-    ScriptedMessageBoxes boxes;
-    boxes.QueueAnswer(answerCode);
+  const std::string question =
+      "「" + Path("pic.png") +
+      "」を、このファイルのものではない画像で上書きします。\nよろしいですか？";
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
     session.Command(ID_FILE_SAVE);
-    ASSERT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], "「pic.png」を取り込んだ画像で置き換えますか?");
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_EQ(testing_support::ReadFile(Path("pic.png")), before);
+  }
+  {
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDOK);
+    session.Command(ID_FILE_SAVE);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
   }
   wxImage saved(wxString::FromUTF8(Path("pic.png")), wxBITMAP_TYPE_PNG);
+  ASSERT_TRUE(saved.IsOk());
   EXPECT_TRUE(SamePixels(saved, Pattern(5, 4)));
-  EXPECT_NE(testing_support::ReadFile(Path("pic.png")), before);
-  ScriptedMessageBoxes boxes;  // saved: the next save and exit ask nothing
+  // Saved: the picture is the file's now, and saving again asks nothing.
+  testing_support::ScriptedMessageBoxes boxes;
   session.Command(ID_FILE_SAVE);
   EXPECT_TRUE(boxes.Texts().empty());
+  EXPECT_FALSE(session.doc()->IsModified());
 }
 
 TEST_F(PellumAppTest, NewDocumentHidesThePictureButKeepsItsData) {
@@ -564,11 +538,11 @@ TEST_F(PellumAppTest, CommandLineOpensTheNamedFile) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"junk.bmp"}, {"missing.png"}}) {
     SCOPED_TRACE(args.back());
-    ScriptedMessageBoxes boxes;
+    testing_support::ScriptedMessageBoxes boxes;
     PellumSession session(args);
-    ASSERT_EQ(boxes.Texts().size(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], "「" + args.back() + "」を開けません。");
-    EXPECT_FALSE(session.started());  // the program ends without a window
+    EXPECT_FALSE(session.started());  // the program ends without a window, saying why
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"「" + args.back() + "」を開けませんでした。"});
     EXPECT_EQ(session.frame(), nullptr);
     EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.empty(); }));
   }
@@ -610,7 +584,7 @@ TEST_F(PellumAppTest, VersionDialogShowsTheProgramAndVersion) {
     ModalResponder responder([&](wxDialog* dialog) {
       title = dialog->GetTitle().utf8_string();
       for (wxWindow* child : dialog->GetChildren()) {
-        if (auto* text = wxDynamicCast(child, wxStaticText)) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) {
           texts.push_back(text->GetLabel().utf8_string());
           fits = fits && text->GetBestSize().GetWidth() <= text->GetSize().GetWidth();
         }

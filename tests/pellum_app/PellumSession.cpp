@@ -38,9 +38,9 @@ PellumSession::PellumSession(const std::vector<std::string>& args)
 }
 
 PellumSession::~PellumSession() {
+  // What a test left unsaved is dropped: the end of a session is no question to a user.
+  if (CPellumDoc* current = doc()) current->Modify(false);
   if (CMainFrame* main = frame()) {
-    // Whatever the test made of the picture is dropped without the question a user gets.
-    if (CPellumDoc* document = doc()) document->Modify(false);
     main->Close(true);
     testing_support::WaitFor([] { return wxTopLevelWindows.empty(); });
   }

@@ -1,5 +1,6 @@
 #include "DicomBuilder.h"
 
+#include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -602,6 +603,24 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
     const auto size = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, m_cutFile < size ? size - m_cutFile : 0);
   }
+  return path;
+}
+
+std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
+                                    const std::vector<std::string>& files) {
+  const std::filesystem::path path = root / "DICOMDIR";
+  DicomDirInterface dir;
+  auto check = [](const OFCondition& status, const std::string& what) {
+    if (status.bad()) throw std::runtime_error("DICOMDIR: " + what + ": " + status.text());
+  };
+  // Study time, study ID and series number are made up where a test file has none.
+  dir.enableInventMode(OFTrue);
+  check(dir.createNewDicomDir(DicomDirInterface::AP_GeneralPurpose, path.c_str()), "create");
+  for (const std::string& file : files) {
+    // The interface takes file IDs in the local form.
+    check(dir.addDicomFile(file.c_str(), root.c_str()), file);
+  }
+  check(dir.writeDicomDir(), "write");
   return path;
 }
 

@@ -141,4 +141,10 @@ class DicomBuilder {
   bool m_undefinedLength = false;
 };
 
+// Writes root/DICOMDIR (general-purpose profile, DCMTK's DICOMDIR support) naming the given files,
+// each given relative to root with "/" between components (upper case, at most 8 characters each,
+// as the profile demands). Records are added in the order given; throws std::runtime_error.
+std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
+                                    const std::vector<std::string>& files);
+
 }  // namespace testing_support

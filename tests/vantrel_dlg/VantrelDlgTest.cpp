@@ -216,7 +216,7 @@ TEST_F(VantrelDlgTest, TemplateLaysOutEveryControlInDialogUnits) {
   }
   EXPECT_EQ(found, 7);
   for (wxWindow* child : dlg->GetChildren()) {
-    if (auto* text = wxDynamicCast(child, wxStaticText)) {
+    if (auto* text = dynamic_cast<wxStaticText*>(child)) {
       // No label is cut off by its box.
       EXPECT_LE(text->GetTextExtent(text->GetLabel()).x, text->GetSize().x)
           << text->GetLabel().utf8_string();
@@ -818,7 +818,8 @@ class SettingsAnswer {
           auto* settings = dynamic_cast<CSetting*>(dialog);
           if (!settings) return int(wxID_NONE);
           ++shown;
-          opened = {settings->m_mtFlg, settings->m_imgGet, settings->m_imgDel, settings->m_delBtn};
+          opened = {settings->m_mtFlg, settings->m_imgGet, settings->m_imgDel, settings->m_delBtn,
+                    settings->m_subDir};
           settings->CallAfter([settings, check, button] {
             for (int id : check) {
               auto* box = static_cast<wxCheckBox*>(settings->FindWindow(id));
@@ -846,10 +847,10 @@ TEST_F(VantrelDlgTest, CancelledSettingsWriteNothing) {
   OpenOnSources("MT_FLG=3\nIMG_GET=1\nIMG_DEL=0\nDEL_BTN=1\n");
   const std::string before = ReadFile(settings.iniPath());
   {
-    SettingsAnswer answer({1004, 1005, 1006, 1007, 1008, 1009, 1010}, wxID_CANCEL);
+    SettingsAnswer answer({1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011}, wxID_CANCEL);
     Click(IDC_SETTINGS);
     EXPECT_EQ(answer.shown, 1);
-    EXPECT_EQ(answer.opened, (std::vector<unsigned>{3, 1, 0, 1}));
+    EXPECT_EQ(answer.opened, (std::vector<unsigned>{3, 1, 0, 1, 0}));
   }
   EXPECT_EQ(ReadFile(settings.iniPath()), before);
   EXPECT_EQ(dlg->m_mtFlg, 3);
@@ -865,7 +866,7 @@ TEST_F(VantrelDlgTest, SettingsOkWritesTheFourKeysAndShowsTheDeleteButton) {
     SettingsAnswer answer({1004, 1005, 1006, 1007, 1010}, wxID_OK);
     Click(IDC_SETTINGS);
     EXPECT_EQ(answer.shown, 1);
-    EXPECT_EQ(answer.opened, (std::vector<unsigned>{1, 1, 0, 0}));
+    EXPECT_EQ(answer.opened, (std::vector<unsigned>{1, 1, 0, 0, 0}));
   }
   EXPECT_EQ(dlg->m_mtFlg, 31);
   EXPECT_EQ(sys::GetProfileInt("VANTREL", "MT_FLG", 0), 31u);
@@ -879,6 +880,8 @@ TEST_F(VantrelDlgTest, SettingsOkWritesTheFourKeysAndShowsTheDeleteButton) {
   EXPECT_LT(at("MT_FLG="), at("IMG_GET="));
   EXPECT_LT(at("IMG_GET="), at("IMG_DEL="));
   EXPECT_LT(at("IMG_DEL="), at("DEL_BTN="));
+  EXPECT_LT(at("DEL_BTN="), at("SUBDIR="));
+  EXPECT_NE(at("SUBDIR=0\n"), std::string::npos);
 
   // And back off again: the button hides.
   {
@@ -887,6 +890,41 @@ TEST_F(VantrelDlgTest, SettingsOkWritesTheFourKeysAndShowsTheDeleteButton) {
   }
   EXPECT_EQ(sys::GetProfileInt("VANTREL", "DEL_BTN", 9), 0u);
   EXPECT_FALSE(Window(IDC_DELETE)->IsShown());
+}
+
+TEST_F(VantrelDlgTest, SubfolderSettingGoesThroughTheDialogIntoTheFileAndBack) {
+  OpenOnSources("SUBDIR=1\n");
+  EXPECT_EQ(dlg->m_subDir, 1);
+  {
+    SettingsAnswer answer({1011}, wxID_OK);
+    Click(IDC_SETTINGS);
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_EQ(answer.opened, (std::vector<unsigned>{1, 1, 0, 0, 1}));
+  }
+  EXPECT_EQ(dlg->m_subDir, 0);
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "SUBDIR", 9), 0u);
+  {
+    // Cancel leaves the file as it was.
+    SettingsAnswer answer({1011}, wxID_CANCEL);
+    Click(IDC_SETTINGS);
+    EXPECT_EQ(answer.opened, (std::vector<unsigned>{1, 1, 0, 0, 0}));
+  }
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "SUBDIR", 9), 0u);
+  {
+    SettingsAnswer answer({1011}, wxID_OK);
+    Click(IDC_SETTINGS);
+  }
+  EXPECT_EQ(dlg->m_subDir, 1);
+  EXPECT_NE(ReadFile(settings.iniPath()).find("\nSUBDIR=1\n"), std::string::npos);
+
+  // A dialog opened afterwards reads it back and shows it checked.
+  dlg.reset();
+  dlg = std::make_unique<CVantrelDlg>();
+  dlg->InitDialog();
+  EXPECT_EQ(dlg->m_subDir, 1);
+  SettingsAnswer answer({}, wxID_CANCEL);
+  Click(IDC_SETTINGS);
+  EXPECT_EQ(answer.opened, (std::vector<unsigned>{1, 1, 0, 0, 1}));
 }
 
 TEST_F(VantrelDlgTest, ContextMenuOffersTheVersionDialog) {

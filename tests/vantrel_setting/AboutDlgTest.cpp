@@ -22,7 +22,7 @@ TEST(CAboutDlg, ShowsTheIconNameVersionAndRightsNotice) {
 
   const wxWindowList& children = dlg.GetChildren();
   ASSERT_EQ(children.size(), 4u);
-  auto* icon = wxDynamicCast(children[0], wxStaticBitmap);
+  auto* icon = dynamic_cast<wxStaticBitmap*>(children[0]);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->GetId(), IDR_MAINFRAME);
   EXPECT_EQ(icon->GetPosition(), dlg.ConvertDialogToPixels(wxPoint(11, 17)));
@@ -34,14 +34,14 @@ TEST(CAboutDlg, ShowsTheIconNameVersionAndRightsNotice) {
     int x, y, cx, cy;
   } lines[] = {{"Vantrel Version 2.0", 40, 10, 119, 8}, {"Copyright (C) 2026", 40, 25, 119, 8}};
   for (int i = 0; i < 2; ++i) {
-    auto* text = wxDynamicCast(children[1 + i], wxStaticText);
+    auto* text = dynamic_cast<wxStaticText*>(children[1 + i]);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->GetLabel().utf8_string(), lines[i].text);
     EXPECT_EQ(text->GetRect(), wxRect(dlg.ConvertDialogToPixels(wxPoint(lines[i].x, lines[i].y)),
                                       dlg.ConvertDialogToPixels(wxSize(lines[i].cx, lines[i].cy))));
     EXPECT_LE(text->GetBestSize().x, text->GetSize().x) << "text cut off";
   }
-  auto* ok = wxDynamicCast(children[3], wxButton);
+  auto* ok = dynamic_cast<wxButton*>(children[3]);
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->GetId(), wxID_OK);
   EXPECT_EQ(ok->GetLabel(), "OK");

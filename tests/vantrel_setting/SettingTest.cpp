@@ -22,7 +22,7 @@ using testing_support::WaitFor;
 
 struct Values {
   std::uint16_t mtFlg;
-  std::uint8_t imgGet, imgDel, delBtn;
+  std::uint8_t imgGet, imgDel, delBtn, subDir = 0;
 };
 
 void Fill(CSetting& dlg, const Values& v) {
@@ -30,6 +30,7 @@ void Fill(CSetting& dlg, const Values& v) {
   dlg.m_imgGet = v.imgGet;
   dlg.m_imgDel = v.imgDel;
   dlg.m_delBtn = v.delBtn;
+  dlg.m_subDir = v.subDir;
 }
 
 void ExpectMembers(const CSetting& dlg, const Values& v) {
@@ -37,13 +38,14 @@ void ExpectMembers(const CSetting& dlg, const Values& v) {
   EXPECT_EQ(dlg.m_imgGet, v.imgGet);
   EXPECT_EQ(dlg.m_imgDel, v.imgDel);
   EXPECT_EQ(dlg.m_delBtn, v.delBtn);
+  EXPECT_EQ(dlg.m_subDir, v.subDir);
 }
 
-wxCheckBox* Box(wxDialog& dlg, int id) { return wxDynamicCast(dlg.FindWindow(id), wxCheckBox); }
-wxButton* Button(wxDialog& dlg, int id) { return wxDynamicCast(dlg.FindWindow(id), wxButton); }
+wxCheckBox* Box(wxDialog& dlg, int id) { return dynamic_cast<wxCheckBox*>(dlg.FindWindow(id)); }
+wxButton* Button(wxDialog& dlg, int id) { return dynamic_cast<wxButton*>(dlg.FindWindow(id)); }
 
-const int kBoxIds[] = {IDC_MT_ID,  IDC_MT_NAME, IDC_MT_KANA, IDC_MT_BIRTH,
-                       IDC_MT_SEX, IDC_IMG_GET, IDC_IMG_DEL, IDC_DEL_BTN};
+const int kBoxIds[] = {IDC_MT_ID,   IDC_MT_NAME, IDC_MT_KANA, IDC_MT_BIRTH, IDC_MT_SEX,
+                       IDC_IMG_GET, IDC_IMG_DEL, IDC_DEL_BTN, IDC_SUB_DIR};
 
 // A real click on an enabled box, and the wait until it has taken effect.
 bool Toggle(wxDialog& dlg, int id) {
@@ -55,16 +57,18 @@ bool Toggle(wxDialog& dlg, int id) {
 
 struct OpeningCase {
   Values values;
-  bool checked[8];  // kBoxIds order
+  bool checked[9];  // kBoxIds order
 };
 
 TEST(CSetting, OpensWithTheBoxesOfTheMembersAndOkEnabled) {
   const OpeningCase cases[] = {
-      {{1, 1, 0, 0}, {true, false, false, false, false, true, false, false}},
-      {{0, 1, 0, 0}, {false, false, false, false, false, true, false, false}},
-      {{31, 2, 1, 255}, {true, true, true, true, true, true, true, true}},
-      {{MT_KANA | MT_SEX, 0, 0, 0}, {false, false, true, false, true, false, false, false}},
-      {{0xFFE2, 0, 3, 0}, {false, true, false, false, false, false, true, false}},  // bits 5-15
+      {{1, 1, 0, 0}, {true, false, false, false, false, true, false, false, false}},
+      {{0, 1, 0, 0}, {false, false, false, false, false, true, false, false, false}},
+      {{31, 2, 1, 255, 1}, {true, true, true, true, true, true, true, true, true}},
+      {{MT_KANA | MT_SEX, 0, 0, 0, 2},
+       {false, false, true, false, true, false, false, false, true}},
+      {{0xFFE2, 0, 3, 0},
+       {false, true, false, false, false, false, true, false, false}},  // bits 5-15
   };
   for (const OpeningCase& c : cases) {
     SCOPED_TRACE(c.values.mtFlg);
@@ -197,11 +201,12 @@ TEST(CSetting, CancelEscapeAndCloseLeaveTheMembers) {
   enum Ending { CancelButton, EscapeKey, CloseBox };
   for (Ending ending : {CancelButton, EscapeKey, CloseBox}) {
     SCOPED_TRACE(ending);
-    const Values stored{MT_ID | MT_KANA, 2, 0, 1};
+    const Values stored{MT_ID | MT_KANA, 2, 0, 1, 0};
     CSetting dlg(nullptr);
     Fill(dlg, stored);
     const int result = RunModal(dlg, [&] {
-      for (int id : {IDC_MT_NAME, IDC_MT_KANA, IDC_MT_SEX, IDC_IMG_GET, IDC_IMG_DEL, IDC_DEL_BTN}) {
+      for (int id : {IDC_MT_NAME, IDC_MT_KANA, IDC_MT_SEX, IDC_IMG_GET, IDC_IMG_DEL, IDC_DEL_BTN,
+                     IDC_SUB_DIR}) {
         if (!Toggle(dlg, id)) return;
       }
       switch (ending) {
@@ -234,10 +239,14 @@ TEST(CSetting, OptionsComeBackAsZeroOrOne) {
       {{1, 1, 1, 1}, {IDC_IMG_GET, IDC_DEL_BTN}, {1, 0, 1, 0}},
       {{1, 255, 0, 7}, {IDC_IMG_DEL}, {1, 1, 1, 1}},
       {{1, 1, 1, 1}, {}, {1, 1, 1, 1}},
+      {{1, 1, 0, 0, 0}, {IDC_SUB_DIR}, {1, 1, 0, 0, 1}},
+      {{1, 1, 0, 0, 9}, {}, {1, 1, 0, 0, 1}},
+      {{1, 1, 0, 0, 1}, {IDC_SUB_DIR}, {1, 1, 0, 0, 0}},
   };
   for (const OptionCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.stored.imgGet) << int(c.stored.imgDel)
-                                    << int(c.stored.delBtn) << " clicks " << c.clicks.size());
+    SCOPED_TRACE(testing::Message()
+                 << int(c.stored.imgGet) << int(c.stored.imgDel) << int(c.stored.delBtn)
+                 << int(c.stored.subDir) << " clicks " << c.clicks.size());
     CSetting dlg(nullptr);
     Fill(dlg, c.stored);
     const int result = RunModal(dlg, [&] {
@@ -253,7 +262,7 @@ TEST(CSetting, OptionsComeBackAsZeroOrOne) {
 
 TEST(CSetting, IsDrawnWithEveryLabelAndTheCheckedBoxes) {
   CSetting dlg(nullptr);
-  Fill(dlg, {MT_ID | MT_KANA, 1, 0, 0});
+  Fill(dlg, {MT_ID | MT_KANA, 1, 0, 0, 1});
   wxImage shot;
   bool drawn = false;
   std::vector<int> inked, bluish;
@@ -272,7 +281,7 @@ TEST(CSetting, IsDrawnWithEveryLabelAndTheCheckedBoxes) {
             shot, wxRect(r.x + indicator, r.y, r.width - indicator, r.height)));
         bluish.push_back(testing_support::BluePixels(shot, wxRect(r.x, r.y, indicator, r.height)));
       }
-      return bluish[0] > 0 && bluish[2] > 0 && bluish[5] > 0;
+      return bluish[0] > 0 && bluish[2] > 0 && bluish[5] > 0 && bluish[8] > 0;
     });
     ClickOn(Button(dlg, wxID_CANCEL));
   });
@@ -280,13 +289,13 @@ TEST(CSetting, IsDrawnWithEveryLabelAndTheCheckedBoxes) {
   for (size_t i = 0; i < inked.size(); ++i) {
     SCOPED_TRACE(kBoxIds[i]);
     EXPECT_GT(inked[i], 10) << "no label drawn";
-    EXPECT_EQ(bluish[i] > 0, i == 0 || i == 2 || i == 5);
+    EXPECT_EQ(bluish[i] > 0, i == 0 || i == 2 || i == 5 || i == 8);
   }
   // The group titles and the button labels are drawn too.
   for (wxWindow* w : dlg.GetChildren()) {
-    if (wxDynamicCast(w, wxCheckBox)) continue;
+    if (dynamic_cast<wxCheckBox*>(w)) continue;
     wxRect r = w->GetRect();
-    if (wxDynamicCast(w, wxStaticBox)) r.height = dlg.GetCharHeight();  // the title line
+    if (dynamic_cast<wxStaticBox*>(w)) r.height = dlg.GetCharHeight();  // the title line
     EXPECT_GT(testing_support::DarkPixels(shot, r), 10) << w->GetLabel();
   }
 }
@@ -297,19 +306,19 @@ TEST(CSetting, RunTimeClassIsNamedCSetting) {
   EXPECT_STREQ(object->GetClassInfo()->GetClassName(), L"CSetting");
   EXPECT_STREQ(object->GetClassInfo()->GetBaseClassName1(), L"wxDialog");
   EXPECT_TRUE(object->IsKindOf(wxCLASSINFO(wxDialog)));
-  EXPECT_EQ(wxDynamicCast(object, CSetting), &dlg);
+  EXPECT_EQ(dynamic_cast<CSetting*>(object), &dlg);
 }
 
 // The control of kind k as wx builds it.
 bool IsKind(wxWindow* w, sys::ControlKind k) {
   switch (k) {
     case sys::ControlKind::CheckBox:
-      return wxDynamicCast(w, wxCheckBox) != nullptr;
+      return dynamic_cast<wxCheckBox*>(w) != nullptr;
     case sys::ControlKind::GroupBox:
-      return wxDynamicCast(w, wxStaticBox) != nullptr;
+      return dynamic_cast<wxStaticBox*>(w) != nullptr;
     case sys::ControlKind::PushButton:
     case sys::ControlKind::DefPushButton:
-      return wxDynamicCast(w, wxButton) != nullptr;
+      return dynamic_cast<wxButton*>(w) != nullptr;
     default:
       return false;
   }
@@ -319,7 +328,7 @@ TEST(CSetting, ControlsStandWhereTheTemplatePutsThemAndShowWholeLabels) {
   CSetting dlg(nullptr);
   const sys::DialogTemplate& tpl = vantrel::SettingTemplate();
   EXPECT_EQ(dlg.GetTitle(), wxString::FromUTF8("設定"));
-  EXPECT_EQ(dlg.GetClientSize(), dlg.ConvertDialogToPixels(wxSize(107, 219)));
+  EXPECT_EQ(dlg.GetClientSize(), dlg.ConvertDialogToPixels(wxSize(214, 219)));
   EXPECT_FALSE(dlg.HasFlag(wxMINIMIZE_BOX));
   EXPECT_FALSE(dlg.HasFlag(wxMAXIMIZE_BOX));
   EXPECT_FALSE(dlg.HasFlag(wxRESIZE_BORDER));
@@ -353,12 +362,17 @@ TEST(CSetting, ControlsStandWhereTheTemplatePutsThemAndShowWholeLabels) {
       EXPECT_EQ(got, want);
     }
   }
-  // Each check box inside its group, none over another.
+  // Each check box inside its group, none over another, and every group inside the dialog.
   const wxRect matchGroup = dlg.GetChildren()[0]->GetRect();
   const wxRect otherGroup = dlg.GetChildren()[6]->GetRect();
+  const wxRect readGroup = dlg.GetChildren()[10]->GetRect();
+  ASSERT_EQ(boxes.size(), 9u);
   for (size_t a = 0; a < boxes.size(); ++a) {
-    EXPECT_TRUE((a < 5 ? matchGroup : otherGroup).Contains(boxes[a])) << a;
+    EXPECT_TRUE((a < 5 ? matchGroup : a < 8 ? otherGroup : readGroup).Contains(boxes[a])) << a;
     for (size_t b = a + 1; b < boxes.size(); ++b) EXPECT_FALSE(boxes[a].Intersects(boxes[b]));
+  }
+  for (const wxRect& group : {matchGroup, otherGroup, readGroup}) {
+    EXPECT_TRUE(wxRect(dlg.GetClientSize()).Contains(group));
   }
 }
 

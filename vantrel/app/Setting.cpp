@@ -54,6 +54,7 @@ bool CSetting::OnInitDialog() {
   SetCheck(IDC_IMG_GET, m_imgGet != 0);
   SetCheck(IDC_IMG_DEL, m_imgDel != 0);
   SetCheck(IDC_DEL_BTN, m_delBtn != 0);
+  SetCheck(IDC_SUB_DIR, m_subDir != 0);
   return true;
 }
 
@@ -74,6 +75,7 @@ void CSetting::OnBnClickedOk(wxCommandEvent&) {
   m_imgGet = IsChecked(IDC_IMG_GET) ? 1 : 0;
   m_imgDel = IsChecked(IDC_IMG_DEL) ? 1 : 0;
   m_delBtn = IsChecked(IDC_DEL_BTN) ? 1 : 0;
+  m_subDir = IsChecked(IDC_SUB_DIR) ? 1 : 0;
   EndModal(wxID_OK);
 }
 

@@ -1,14 +1,10 @@
 #include "vantrel/import/FolderScan.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/JapaneseText.h"
 #include "vantrel/import/ScanFolder.h"
-
-namespace fs = std::filesystem;
 
 namespace vantrel {
 
@@ -19,30 +15,7 @@ namespace {
 constexpr std::size_t kReadAhead = 256;
 constexpr unsigned kMaxThreads = 8;
 
-// "." and ".." never come from the iterator. Passed over: directories, anything that is not a
-// regular file (devices, sockets, FIFOs, dangling links), hidden files. A link counts as what it
-// points to.
-bool IsListedKind(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (entry.is_directory(ec)) return false;
-  if (!entry.is_regular_file(ec)) return false;
-  return entry.path().filename().native().front() != '.';
-}
-
 }  // namespace
-
-std::vector<std::string> ListScanFiles(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (IsListedKind(*it)) names.push_back(it->path().filename().native());
-  }
-  // By the bytes of the names: the same order whatever the locale.
-  std::sort(names.begin(), names.end());
-  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  for (std::string& name : names) name = base + name;
-  return names;
-}
 
 ScanEntry ReadScanEntry(const std::string& path) {
   ScanEntry entry;

@@ -1,7 +1,7 @@
 #pragma once
-// The reading half of the folder scan, apart from any window: which files a scan reads, and the
-// reading of them on a few threads, handed out in list order to whoever fills the list. It can be
-// stopped between files. Tests and benchmarks drive it without a dialog.
+// The reading half of the folder scan, apart from any window: the reading of the files that
+// ListFolderFiles (FolderListing.h) names, on a few threads, handed out in list order to whoever
+// fills the list. It can be stopped between files. Tests and benchmarks drive it without a dialog.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -17,11 +17,6 @@ class DicomImage;
 }
 
 namespace vantrel {
-
-// The files a scan of folder reads, as full paths in the order they are listed: the regular files
-// directly in the folder (a link counts as what it points to), hidden ones passed over, sorted by
-// the bytes of their names. Empty when the folder cannot be read.
-std::vector<std::string> ListScanFiles(const std::string& folder);
 
 // One file as the scan read it.
 struct ScanEntry {

@@ -80,6 +80,8 @@ struct ImportCounts {
   // copy of the source did not verify.
   int keptUnflushed = 0;
   int keptUnverified = 0;
+  // Sources kept because they lie on read-only media (a CD): they cannot be deleted.
+  int keptReadOnly = 0;
   // One line for each image store that could not be used, naming its key and folder.
   std::vector<std::string> storeProblems;
 };

@@ -21,6 +21,7 @@
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/ImportFields.h"
 #include "vantrel/import/ImportProgress.h"
+#include "vantrel/import/SourceMedia.h"
 #include "vantrel/import/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
 #include "vantrel/import/WorkerPool.h"
@@ -469,10 +470,14 @@ int CVantrelDlg::RemoveMarkedRows(ImportTally& tally) {
     if (m_imgDel && !tally.keepSource.count(row)) {
       const std::string source = RowFilePath(row);
       const auto found = tally.copies.find(row);
+      // A CD or a write-protected stick: nothing there can be deleted, so nothing is tried.
+      const bool readOnly = vantrel::IsOnReadOnlyFileSystem(source);
       const bool copied =
-          tally.recordsOnDisk &&
+          !readOnly && tally.recordsOnDisk &&
           vantrel::CopiesComplete(source, found == tally.copies.end() ? kNoCopies : found->second);
-      if (copied) {
+      if (readOnly) {
+        ++tally.counts.keptReadOnly;
+      } else if (copied) {
         CTools::FileRemove(source.c_str());
       } else if (vantrel::IsFile(source)) {
         // Kept against the setting: the user is told how many and why.

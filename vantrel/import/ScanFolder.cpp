@@ -16,6 +16,7 @@
 
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/FolderListing.h"
 #include "vantrel/import/FolderScan.h"
 #include "vantrel/import/JapaneseText.h"
 #include "vantrel/import/VantrelDlg.h"
@@ -53,7 +54,8 @@ void CVantrelDlg::ScanFolder(const std::string& folder) {
 
   wxBusyCursor wait;
   m_list->DeleteAllItems();
-  RunScan(vantrel::ListScanFiles(base));
+  // With SUBDIR the folders below are read too, or what the folder's DICOMDIR names.
+  RunScan(vantrel::ListFolderFiles(base, m_subDir != 0));
 }
 
 void CVantrelDlg::RunScan(std::vector<std::string> paths) {
@@ -149,7 +151,7 @@ std::vector<wxWindow*> CVantrelDlg::DisableForScan() {
   std::vector<wxWindow*> disabled;
   for (wxWindow* child : GetChildren()) {
     if (child == m_list || !child->IsEnabled()) continue;
-    if (!wxDynamicCast(child, wxButton) && child != m_folder) continue;
+    if (!dynamic_cast<wxButton*>(child) && child != m_folder) continue;
     child->Disable();
     disabled.push_back(child);
   }

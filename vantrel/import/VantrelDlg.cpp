@@ -120,6 +120,8 @@ bool CVantrelDlg::OnInitDialog() {
       sys::GetProfileInt(vantrel::kSection, vantrel::kKeyImgDel, vantrel::kDefaultImgDel));
   m_delBtn = static_cast<std::uint8_t>(
       sys::GetProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, vantrel::kDefaultDelBtn));
+  m_subDir = static_cast<std::uint8_t>(
+      sys::GetProfileInt(vantrel::kSection, vantrel::kKeySubDir, vantrel::kDefaultSubDir));
   ShowDeleteButton();
 
   for (int col = 0; col < COL_COUNT; ++col) {
@@ -369,6 +371,7 @@ void CVantrelDlg::OnBnClickedSettings() {
   dlg.m_imgGet = m_imgGet;
   dlg.m_imgDel = m_imgDel;
   dlg.m_delBtn = m_delBtn;
+  dlg.m_subDir = m_subDir;
   if (dlg.ShowModal() != wxID_OK) return;
   m_mtFlg = dlg.m_mtFlg;
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyMtFlg, m_mtFlg);
@@ -378,6 +381,8 @@ void CVantrelDlg::OnBnClickedSettings() {
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyImgDel, m_imgDel);
   m_delBtn = dlg.m_delBtn;
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, m_delBtn);
+  m_subDir = dlg.m_subDir;
+  sys::WriteProfileInt(vantrel::kSection, vantrel::kKeySubDir, m_subDir);
   ShowDeleteButton();
 }
 
@@ -404,7 +409,7 @@ void CVantrelDlg::OnClose(wxCloseEvent& event) {
 void CVantrelDlg::OnContextMenu(wxContextMenuEvent& event) {
   if (m_scan) return;  // no other dialog while a scan runs
   // The edit fields keep their own menu (copy, paste).
-  if (wxDynamicCast(event.GetEventObject(), wxTextCtrl)) {
+  if (dynamic_cast<wxTextCtrl*>(event.GetEventObject())) {
     event.Skip();
     return;
   }

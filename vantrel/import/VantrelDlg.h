@@ -107,11 +107,12 @@ class CVantrelDlg : public wxDialog {
   // The dialog's menu command; IDM_ABOUTBOX shows the version dialog.
   void OnSysCommand(int nID);
 
-  // Working copies of the settings keys "MT_FLG", "IMG_GET", "IMG_DEL", "DEL_BTN".
+  // Working copies of the settings keys "MT_FLG", "IMG_GET", "IMG_DEL", "DEL_BTN", "SUBDIR".
   std::uint16_t m_mtFlg = 1;
   std::uint8_t m_imgGet = 1;
   std::uint8_t m_imgDel = 0;
   std::uint8_t m_delBtn = 0;
+  std::uint8_t m_subDir = 0;
   // The current DICOM image, source of the preview; null when there is none.
   std::shared_ptr<dicom::DicomImage> m_pImage;
   // The list of DICOM entries (control 1026).

@@ -23,7 +23,7 @@ const sys::DialogTemplate& AboutBoxTemplate() {
 const sys::DialogTemplate& SettingTemplate() {
   // clang-format off
   static const sys::DialogTemplate tpl{
-      "設定", 107, 219, "MS UI Gothic", 9,
+      "設定", 214, 219, "MS UI Gothic", 9,
       {
           {-1,           ControlKind::GroupBox,      "患者マッチング条件",  7,   7, 93, 102},
           {IDC_MT_ID,    ControlKind::CheckBox,      "ID（必須）",        18,  23, 43,  10, sys::CS_DISABLED},
@@ -35,6 +35,9 @@ const sys::DialogTemplate& SettingTemplate() {
           {IDC_IMG_GET,  ControlKind::CheckBox,      "画像も取り込む",     18, 134, 59,  10},
           {IDC_IMG_DEL,  ControlKind::CheckBox,      "取得後に画像を削除", 18, 151, 74,  10},
           {IDC_DEL_BTN,  ControlKind::CheckBox,      "削除ボタン有効",     18, 168, 59,  10},
+          // A column of its own, so that the controls of the first one keep their places.
+          {-1,           ControlKind::GroupBox,      "読み込み",          107, 117, 100, 34},
+          {IDC_SUB_DIR,  ControlKind::CheckBox,      "サブフォルダも読み込む", 118, 134, 84, 10},
           {1,            ControlKind::DefPushButton, "OK",                10, 196, 40,  16},
           {2,            ControlKind::PushButton,    "キャンセル",         55, 196, 40,  16},
       }};

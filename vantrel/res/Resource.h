@@ -17,3 +17,4 @@ constexpr int IDC_MT_SEX = 1007;
 constexpr int IDC_IMG_GET = 1008;
 constexpr int IDC_IMG_DEL = 1009;
 constexpr int IDC_DEL_BTN = 1010;
+constexpr int IDC_SUB_DIR = 1011;
