@@ -1,22 +1,30 @@
-// The practice database measured against bare SQLite on the same file in the same run:
+// The practice database measured against its bare storage on the same data in the same run, on
+// SQLite (the same file) and on PostgreSQL (a private server on the same machine, started here,
+// reached over its Unix socket; skipped when the server programs are missing):
 // - the patient search as the matching does it (SetKey, SetKeyBuffer, GetGREQ, IsEOF, the ID
 //   compared, GetNEXT through every record of the ID) against one prepared SELECT by ID;
 // - the insert of one patient, one durable transaction each, against one prepared INSERT of the
 //   same row.
 // Usage: bench_ferrold [patients] [searches] [inserts]
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "PostgresServer.h"
+#include "bench/BenchStats.h"
 #include "platform/ferrold/Backend.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/ferrold/Schema.h"
@@ -64,7 +72,38 @@ std::string MakePatient(const std::string& regNo, const std::string& id, std::mt
   return record;
 }
 
-class BareSqlite {
+// The row's columns as the tables store them, worked out before the clock runs.
+struct Row {
+  std::string regNo, idRaw, id, name, kana, sex, birth, date2, record;
+  int mark;
+};
+
+Row MakeRow(const std::string& record) {
+  auto text = [&](std::size_t offset, std::size_t width) {
+    return std::string(ferrold::FieldText(record.data(), offset, width));
+  };
+  return Row{text(CPatientDB::kRegNo, 21),
+             text(CPatientDB::kId, 21),
+             sys::Cp932ToUtf8(text(CPatientDB::kId, 21)),
+             sys::Cp932ToUtf8(text(CPatientDB::kName, 41)),
+             sys::Cp932ToUtf8(text(CPatientDB::kKana, 41)),
+             text(CPatientDB::kSex, 2),
+             text(CPatientDB::kBirth, 9),
+             text(CPatientDB::kDate2, 9),
+             record,
+             record[CPatientDB::kMark]};
+}
+
+// The storage used bare, without the library: the peer of the measurements.
+class BarePeer {
+ public:
+  virtual ~BarePeer() = default;
+  // The records of one ID into buffer; their count.
+  virtual int Lookup(const std::string& id, char* buffer) = 0;
+  virtual void Insert(const Row& row) = 0;
+};
+
+class BareSqlite : public BarePeer {
  public:
   explicit BareSqlite(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -84,8 +123,7 @@ class BareSqlite {
     sqlite3_close_v2(m_db);
   }
 
-  // The records of one ID into buffer; their count.
-  int Lookup(const std::string& id, char* buffer) {
+  int Lookup(const std::string& id, char* buffer) override {
     sqlite3_bind_blob(m_select, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
     int found = 0;
     while (sqlite3_step(m_select) == SQLITE_ROW) {
@@ -97,28 +135,7 @@ class BareSqlite {
     return found;
   }
 
-  // The row's columns as the tables store them, worked out before the clock runs.
-  struct Row {
-    std::string regNo, idRaw, id, name, kana, sex, birth, date2, record;
-    int mark;
-  };
-  static Row MakeRow(const std::string& record) {
-    auto text = [&](std::size_t offset, std::size_t width) {
-      return std::string(ferrold::FieldText(record.data(), offset, width));
-    };
-    return Row{text(CPatientDB::kRegNo, 21),
-               text(CPatientDB::kId, 21),
-               sys::Cp932ToUtf8(text(CPatientDB::kId, 21)),
-               sys::Cp932ToUtf8(text(CPatientDB::kName, 41)),
-               sys::Cp932ToUtf8(text(CPatientDB::kKana, 41)),
-               text(CPatientDB::kSex, 2),
-               text(CPatientDB::kBirth, 9),
-               text(CPatientDB::kDate2, 9),
-               record,
-               record[CPatientDB::kMark]};
-  }
-
-  void Insert(const Row& row) {
+  void Insert(const Row& row) override {
     int i = 1;
     BindText(i++, row.regNo);
     sqlite3_bind_blob(m_insert, i++, row.idRaw.data(), static_cast<int>(row.idRaw.size()),
@@ -146,6 +163,60 @@ class BareSqlite {
   sqlite3_stmt* m_insert = nullptr;
 };
 
+// libpq on the same server: the same statements, prepared once, parameters and results binary
+// where the library sends them so.
+class BarePostgres : public BarePeer {
+ public:
+  explicit BarePostgres(const std::string& uri) : m_connection(PQconnectdb(uri.c_str())) {
+    if (PQstatus(m_connection) != CONNECTION_OK) Fail("bare connect");
+    Prepare("select", "SELECT record FROM patient WHERE id_raw = $1 ORDER BY seq");
+    Prepare("insert",
+            "INSERT INTO patient (regno, id_raw, id, name, kana, sex, birth, second_date, mark, "
+            "record) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)");
+  }
+  ~BarePostgres() override { PQfinish(m_connection); }
+
+  int Lookup(const std::string& id, char* buffer) override {
+    const char* values[] = {id.data()};
+    const int lengths[] = {static_cast<int>(id.size())};
+    const int formats[] = {1};
+    PGresult* result = PQexecPrepared(m_connection, "select", 1, values, lengths, formats, 1);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) Fail("bare select");
+    const int found = PQntuples(result);
+    for (int r = 0; r < found; ++r) {
+      std::memcpy(buffer, PQgetvalue(result, r, 0),
+                  static_cast<std::size_t>(PQgetlength(result, r, 0)));
+    }
+    PQclear(result);
+    return found;
+  }
+
+  void Insert(const Row& row) override {
+    const std::string mark = std::to_string(row.mark);
+    const std::string* texts[] = {&row.regNo, &row.idRaw, &row.id,    &row.name, &row.kana,
+                                  &row.sex,   &row.birth, &row.date2, &mark,     &row.record};
+    const char* values[10];
+    int lengths[10];
+    const int formats[10] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 10; ++i) {
+      values[i] = texts[i]->data();
+      lengths[i] = static_cast<int>(texts[i]->size());
+    }
+    PGresult* result = PQexecPrepared(m_connection, "insert", 10, values, lengths, formats, 1);
+    if (PQresultStatus(result) != PGRES_COMMAND_OK) Fail("bare insert");
+    PQclear(result);
+  }
+
+ private:
+  void Prepare(const char* name, const char* sql) {
+    PGresult* result = PQprepare(m_connection, name, sql, 0, nullptr);
+    if (PQresultStatus(result) != PGRES_COMMAND_OK) Fail(PQerrorMessage(m_connection));
+    PQclear(result);
+  }
+
+  PGconn* m_connection;
+};
+
 // The search of the matching: every record bearing the ID, in key order.
 int Search(CPatientDB& table, const std::string& id) {
   char key[21] = {};
@@ -163,12 +234,12 @@ int Search(CPatientDB& table, const std::string& id) {
 
 // The patients stored in one transaction through the library's own statement and columns: the
 // set-up, not what is measured.
-void Fill(const std::string& path, int patients, int idRange, std::mt19937& random) {
-  auto backend = ferrold::OpenSqliteBackend(path);
-  if (!backend) Fail("open for filling");
+void Fill(ferrold::Backend& backend, int patients, int reserved, int idRange,
+          std::mt19937& random) {
   const ferrold::Table& table = ferrold::PatientTable();
-  auto insert = backend->Prepare(ferrold::InsertSql(table));
-  ferrold::Transaction transaction(*backend);
+  auto insert = backend.Prepare(ferrold::InsertSql(table));
+  if (!insert) Fail("prepare for filling");
+  ferrold::Transaction transaction(backend);
   for (int n = 1; n <= patients; ++n) {
     std::string record =
         MakePatient(Number(n), PatientId(static_cast<int>(random() % idRange)), random);
@@ -179,34 +250,58 @@ void Fill(const std::string& path, int patients, int idRange, std::mt19937& rand
   }
   insert->Reset();
   insert.reset();
+  // Registration numbers handed out later start after those stored here and by the inserts.
+  auto counter =
+      backend.Prepare("INSERT INTO counter (name, scope, value) VALUES ('patient', '', ?1)");
+  if (!counter) Fail("prepare the counter");
+  counter->BindInt(1, reserved);
+  if (counter->Step() != ferrold::StepResult::kDone) Fail("counter");
+  counter.reset();
   if (!transaction.Commit()) Fail("fill");
 }
 
-}  // namespace
+// Per-round times of the two sides, reported as the ratio of the totals and the median and
+// spread of the rounds' ratios.
+struct Rounds {
+  Clock::duration ours{}, peer{};
+  std::vector<double> ratios;
 
-int main(int argc, char** argv) {
-  const int patients = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int searches = argc > 2 ? std::atoi(argv[2]) : 10000;
-  const int inserts = argc > 3 ? std::atoi(argv[3]) : 2000;
-  const int idRange = patients * 4 / 5;  // some IDs twice or more, some not at all
-  constexpr int kRounds = 10;            // the two sides take turns, so neither has the warm cache
+  void Add(Clock::duration o, Clock::duration p) {
+    ours += o;
+    peer += p;
+    ratios.push_back(Seconds(o) / Seconds(p));
+  }
+  std::string Ratio() {
+    std::sort(ratios.begin(), ratios.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "ratio %.2f (rounds: median %.2f, %.2f to %.2f)",
+                  Seconds(ours) / Seconds(peer), ratios[ratios.size() / 2], ratios.front(),
+                  ratios.back());
+    return text;
+  }
+};
 
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-ferrold-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) Fail("mkdtemp");
-  const std::filesystem::path dir(tmpl);
-  const std::string db = (dir / "practice.db").string();
-  std::ofstream(dir / "morvath.ini") << "[MORVATH]\nDATABASE=" << db << "\n";
-  ::setenv("MORVATH_INI", (dir / "morvath.ini").c_str(), 1);
+// Runs a and b in turn, each first in every other round, so neither always has the warm cache.
+void Interleave(int round, const std::function<Clock::duration()>& ours,
+                const std::function<Clock::duration()>& peer, Rounds& rounds) {
+  Clock::duration o{}, p{};
+  if (round % 2) {
+    p = peer();
+    o = ours();
+  } else {
+    o = ours();
+    p = peer();
+  }
+  rounds.Add(o, p);
+}
 
-  std::mt19937 random(20240102);
-  auto start = Clock::now();
-  Fill(db, patients, idRange, random);
-  std::printf("ferrold: %d patients stored in %.1f s (set-up, one transaction)\n", patients,
-              Seconds(Clock::now() - start));
-
+// The search and the insert through the tables against the bare storage, on the database that
+// the settings name, filled already.
+void Measure(const char* storage, BarePeer& bare, int patients, int searches, int inserts,
+             int idRange, std::mt19937& random) {
+  constexpr int kRounds = 10;
   CPatientDB table;
-  if (table.Open(BtrNormal, 1) != 0) Fail("open");
-  BareSqlite bare(db);
+  if (table.Open(BtrNormal, 1) != 0) Fail(table.OpenError().c_str());
   std::vector<char> buffer(CPatientDB::kRecordSize);
 
   // Search.
@@ -219,36 +314,32 @@ int main(int argc, char** argv) {
     Search(table, id);
     bare.Lookup(id, buffer.data());
   }
-  Clock::duration ours{};
-  Clock::duration peer{};
+  Rounds search;
   const std::size_t perRound = (ids.size() + kRounds - 1) / kRounds;
   for (int round = 0; round < kRounds; ++round) {
     const std::size_t from = round * perRound;
     const std::size_t to = std::min(ids.size(), from + perRound);
-    auto runOurs = [&] {
-      auto t = Clock::now();
-      for (std::size_t i = from; i < to; ++i) foundOurs += Search(table, ids[i]);
-      ours += Clock::now() - t;
-    };
-    auto runBare = [&] {
-      auto t = Clock::now();
-      for (std::size_t i = from; i < to; ++i) foundBare += bare.Lookup(ids[i], buffer.data());
-      peer += Clock::now() - t;
-    };
-    if (round % 2) {
-      runBare();
-      runOurs();
-    } else {
-      runOurs();
-      runBare();
-    }
+    Interleave(
+        round,
+        [&] {
+          auto t = Clock::now();
+          for (std::size_t i = from; i < to; ++i) foundOurs += Search(table, ids[i]);
+          return Clock::now() - t;
+        },
+        [&] {
+          auto t = Clock::now();
+          for (std::size_t i = from; i < to; ++i) foundBare += bare.Lookup(ids[i], buffer.data());
+          return Clock::now() - t;
+        },
+        search);
   }
   if (foundOurs != foundBare) Fail("the two searches found different records");
   std::printf(
-      "search: %d IDs, %ld records found: ferrold %.1f ms (%.1f us/ID), bare SQLite %.1f ms "
-      "(%.1f us/ID), ratio %.2f (target <= 2)\n",
-      searches, foundOurs, Seconds(ours) * 1e3, Seconds(ours) * 1e6 / searches, Seconds(peer) * 1e3,
-      Seconds(peer) * 1e6 / searches, Seconds(ours) / Seconds(peer));
+      "%s search: %d IDs, %ld records found: ferrold %.1f ms (%.1f us/ID), bare %.1f ms "
+      "(%.1f us/ID), %s (target <= 2)\n",
+      storage, searches, foundOurs, Seconds(search.ours) * 1e3,
+      Seconds(search.ours) * 1e6 / searches, Seconds(search.peer) * 1e3,
+      Seconds(search.peer) * 1e6 / searches, search.Ratio().c_str());
 
   // Insert: new patients with numbers above the stored ones, half through each side.
   std::vector<std::string> records;
@@ -256,42 +347,163 @@ int main(int argc, char** argv) {
     records.push_back(MakePatient(Number(patients + 1 + i),
                                   PatientId(static_cast<int>(random() % idRange)), random));
   }
-  std::vector<BareSqlite::Row> rows;
-  for (const std::string& r : records) rows.push_back(BareSqlite::MakeRow(r));
-  ours = {};
-  peer = {};
+  std::vector<Row> rows;
+  for (const std::string& r : records) rows.push_back(MakeRow(r));
+  Rounds insert;
   const int insertsPerRound = inserts / 2 / kRounds;
   int next = 0;
   for (int round = 0; round < kRounds; ++round) {
-    auto runOurs = [&] {
-      auto t = Clock::now();
-      for (int i = 0; i < insertsPerRound; ++i, ++next) {
-        std::memcpy(table.GetRecord(), records[next].data(), CPatientDB::kRecordSize);
-        if (table.Insert() != 0) Fail("insert");
-      }
-      ours += Clock::now() - t;
-    };
-    auto runBare = [&] {
-      auto t = Clock::now();
-      for (int i = 0; i < insertsPerRound; ++i, ++next) bare.Insert(rows[next]);
-      peer += Clock::now() - t;
-    };
-    if (round % 2) {
-      runBare();
-      runOurs();
-    } else {
-      runOurs();
-      runBare();
-    }
+    Interleave(
+        round,
+        [&] {
+          auto t = Clock::now();
+          for (int i = 0; i < insertsPerRound; ++i, ++next) {
+            std::memcpy(table.GetRecord(), records[next].data(), CPatientDB::kRecordSize);
+            if (table.Insert() != 0) Fail("insert");
+          }
+          return Clock::now() - t;
+        },
+        [&] {
+          auto t = Clock::now();
+          for (int i = 0; i < insertsPerRound; ++i, ++next) bare.Insert(rows[next]);
+          return Clock::now() - t;
+        },
+        insert);
   }
   const int each = insertsPerRound * kRounds;
   std::printf(
-      "insert: %d patients each, one transaction each, synchronous FULL: ferrold %.1f ms "
-      "(%.2f ms each), bare SQLite %.1f ms (%.2f ms each), ratio %.2f (target <= 2)\n",
-      each, Seconds(ours) * 1e3, Seconds(ours) * 1e3 / each, Seconds(peer) * 1e3,
-      Seconds(peer) * 1e3 / each, Seconds(ours) / Seconds(peer));
-
+      "%s insert: %d patients each, one durable transaction each: ferrold %.1f ms "
+      "(%.2f ms each), bare %.1f ms (%.2f ms each), %s (target <= 2)\n",
+      storage, each, Seconds(insert.ours) * 1e3, Seconds(insert.ours) * 1e3 / each,
+      Seconds(insert.peer) * 1e3, Seconds(insert.peer) * 1e3 / each, insert.Ratio().c_str());
   table.Close();
+}
+
+// The import's database work for one new patient with one image, as the run does it: the search
+// by ID, the registration number, the search again and the insert under the write lock, the
+// photo number and the photo record.
+bool RegisterWithPhoto(CPatientDB& patients, CPhotoDB& photos, const std::string& id,
+                       std::mt19937& random) {
+  if (Search(patients, id) != 0) return false;
+  const std::string regNo = patients.GetNextPatientID();
+  if (regNo.empty() || patients.BeginWrite() != 0) return false;
+  if (Search(patients, id) != 0) return false;
+  const std::string record = MakePatient(regNo, id, random);
+  std::memcpy(patients.GetRecord(), record.data(), record.size());
+  if (patients.Insert() != 0 || patients.CommitWrite() != 0) return false;
+  const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
+  if (photoNo < 0) return false;
+  const std::string number = Number(photoNo);
+  photos.ClearRecord();
+  char* photo = photos.GetRecord();
+  std::memcpy(photo + CPhotoDB::kRegNo, regNo.data(), regNo.size());
+  std::memcpy(photo + CPhotoDB::kPhotoNo, number.data(), number.size());
+  std::memcpy(photo + CPhotoDB::kDate, "20240102", 8);
+  std::memcpy(photo + CPhotoDB::kPhotoNo2, number.data(), number.size());
+  photo[CPhotoDB::kFlag] = 1;
+  return photos.Insert() == 0;
+}
+
+// count new patients with an image each, split over that many processes (workstations) started
+// at once, commits deferred and synced at the end as the import does; the seconds until the
+// last one ended.
+double RegisterAtOnce(int workstations, int count, const std::string& prefix) {
+  std::fflush(nullptr);
+  const auto start = Clock::now();
+  std::vector<pid_t> children;
+  for (int w = 0; w < workstations; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::mt19937 random(static_cast<unsigned>(w));
+      CPatientDB patients;
+      CPhotoDB photos;
+      if (patients.Open(BtrNormal, 1) != 0 || photos.Open(BtrNormal, 1) != 0 ||
+          patients.DeferSync(true) != 0 || photos.DeferSync(true) != 0) {
+        ::_exit(1);
+      }
+      for (int i = w; i < count; i += workstations) {
+        if (!RegisterWithPhoto(patients, photos, prefix + std::to_string(i), random)) ::_exit(1);
+      }
+      ::_exit(patients.Sync() == 0 && photos.Sync() == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  if (!ok) Fail("a workstation failed");
+  return Seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int patients = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int searches = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int inserts = argc > 3 ? std::atoi(argv[3]) : 2000;
+  const int idRange = patients * 4 / 5;  // some IDs twice or more, some not at all
+
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-ferrold-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) Fail("mkdtemp");
+  const std::filesystem::path dir(tmpl);
+  const std::string db = (dir / "practice.db").string();
+  const std::filesystem::path ini = dir / "morvath.ini";
+  ::setenv("MORVATH_INI", ini.c_str(), 1);
+
+  // Fills the database that setting names through backend, then measures it against bare.
+  auto run = [&](const char* storage, const std::string& setting,
+                 std::unique_ptr<ferrold::Backend> backend,
+                 const std::function<std::unique_ptr<BarePeer>()>& makeBare) {
+    std::ofstream(ini) << "[MORVATH]\nDATABASE=" << setting << "\n";
+    if (!backend) Fail("open for filling");
+    std::mt19937 random(20240102);
+    auto start = Clock::now();
+    Fill(*backend, patients, patients + inserts, idRange, random);
+    backend.reset();
+    std::printf("%s: %d patients stored in %.1f s (set-up, one transaction)\n", storage, patients,
+                Seconds(Clock::now() - start));
+    std::unique_ptr<BarePeer> bare = makeBare();
+    Measure(storage, *bare, patients, searches, inserts, idRange, random);
+  };
+  run("SQLite", db, ferrold::OpenSqliteBackend(db),
+      [&] { return std::make_unique<BareSqlite>(db); });
+
+  testing_support::PostgresServer server(true);
+  if (!server.Available()) {
+    std::printf("PostgreSQL: not measured: %s\n", server.Why().c_str());
+  } else {
+    const std::string uri = server.Uri(server.CreateDatabase());
+    ferrold::OpenResult why;
+    run("PostgreSQL", uri, ferrold::OpenPostgresBackend(uri, &why, nullptr),
+        [&] { return std::make_unique<BarePostgres>(uri); });
+
+    // The database work of an import of 500 images, by one workstation and by four at once,
+    // apart from the files (which each workstation writes on its own): what the server takes.
+    constexpr int kImages = 500;
+    constexpr int kWorkstations = 4;
+    constexpr int kRounds = 5;
+    std::vector<double> sqlite, one, four;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 3; ++k) {
+        const int side = (round + k) % 3;
+        const std::string prefix = "R" + std::to_string(round) + "-";
+        std::ofstream(ini) << "[MORVATH]\nDATABASE=" << (side == 0 ? db : uri) << "\n";
+        if (side == 0) sqlite.push_back(RegisterAtOnce(1, kImages, prefix));
+        if (side == 1) one.push_back(RegisterAtOnce(1, kImages, prefix + "1-"));
+        if (side == 2) four.push_back(RegisterAtOnce(kWorkstations, kImages, prefix + "4-"));
+      }
+    }
+    std::printf("registration of %d patients with an image each, %d rounds:\n", kImages, kRounds);
+    std::printf("  SQLite, one workstation:     %s\n", bench::Spread(sqlite).c_str());
+    std::printf("  PostgreSQL, one workstation: %s\n", bench::Spread(one).c_str());
+    std::printf("  PostgreSQL, %d workstations:  %s\n", kWorkstations, bench::Spread(four).c_str());
+    std::printf(
+        "  ratio one on PostgreSQL / SQLite: %.2f; throughput %d workstations / one: %.2f\n",
+        bench::Median(one) / bench::Median(sqlite), kWorkstations,
+        bench::Median(one) / bench::Median(four));
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

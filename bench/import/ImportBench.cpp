@@ -7,7 +7,16 @@
 // 100, 500 and 2,000 images, all of one patient and each of its own.
 //
 //   bench_import [rounds] [sizes...]     e.g. bench_import 5 100 500 2000
+//
+// Then 500 images as a practice files them into a PostgreSQL server (a private one on this
+// machine, started here), each workstation an import process of its own, in rounds that take
+// turns: SQLite with one process, the server with one process, the server with four processes
+// importing a quarter each at the same moment. Printed: the median and spread of the rounds and
+// the ratios (targets: one workstation on the server at most 1.5 times SQLite's time; four
+// together at least twice the throughput of one).
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -17,17 +26,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DicomBuilder.h"
+#include "PostgresServer.h"
 #include "TestSupport.h"
+#include "bench/BenchStats.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/FolderListing.h"
 #include "vantrel/import/FolderScan.h"
 #include "vantrel/import/VantrelDlg.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -167,6 +183,142 @@ void Bench(int count, bool onePatient, int rounds) {
   std::fflush(stdout);
 }
 
+// One workstation: an import process on one folder that waits for the start file once its list
+// is ready.
+class Workstation {
+ public:
+  Workstation(const fs::path& folder, const fs::path& output, const fs::path& start)
+      : m_output(output) {
+    std::vector<std::string> args{IMPORT_RUN_CHILD, folder.string(), "0", "1", start.string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&m_pid, IMPORT_RUN_CHILD, &actions, nullptr, argv.data(), environ) != 0) {
+      m_pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  bool Scanned() const { return Output().rfind("scanned\n", 0) == 0; }
+  bool Wait() {
+    int status = 0;
+    return m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+  std::string Output() const { return testing_support::ReadFile(m_output); }
+
+ private:
+  pid_t m_pid = -1;
+  fs::path m_output;
+};
+
+// Imports the folders at the same moment, one workstation each, into the database that database
+// names and a fresh store; the seconds from the start until the last one ended, or -1.
+double ImportAtOnce(const fs::path& work, const std::string& database,
+                    const std::vector<fs::path>& folders, int expectedImages) {
+  static int run = 0;
+  const fs::path dir = work / ("run" + std::to_string(++run));
+  fs::create_directories(dir / "store");
+  const fs::path ini = dir / "morvath.ini";
+  std::ofstream(ini) << "[MORVATH]\nDATABASE=" << database << "\nIMAGE_STORE=" << (dir / "store")
+                     << "\n";
+  ::setenv("MORVATH_INI", ini.c_str(), 1);
+  const fs::path start = dir / "start";
+  std::vector<std::unique_ptr<Workstation>> stations;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    stations.push_back(std::make_unique<Workstation>(
+        folders[i], dir / ("out" + std::to_string(i) + ".txt"), start));
+  }
+  for (auto& station : stations) {
+    while (!station->Scanned()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Clock::time_point begin = Clock::now();
+  std::ofstream(start).close();
+  bool ok = true;
+  for (auto& station : stations) ok = station->Wait() && ok;
+  const double seconds = Seconds(begin);
+  int images = 0;
+  for (auto& station : stations) {
+    const std::string out = station->Output();
+    const std::string::size_type at = out.find("患者登録");
+    int patients = 0, n = 0;
+    if (at != std::string::npos &&
+        std::sscanf(out.c_str() + at, "患者登録%d人：画像%d枚", &patients, &n) == 2) {
+      images += n;
+    }
+  }
+  if (!ok || images != expectedImages) {
+    std::fprintf(stderr, "workstations filed %d images of %d\n", images, expectedImages);
+    for (auto& station : stations) std::fprintf(stderr, "%s\n", station->Output().c_str());
+    return -1;
+  }
+  return seconds;
+}
+
+int RunWorkstations(int count, int rounds) {
+  fs::current_path(
+      fs::temp_directory_path());  // the first run's folder, where the scan went, is gone
+  testing_support::PostgresServer server(true);
+  if (!server.Available()) {
+    std::printf("workstations on PostgreSQL: not measured: %s\n", server.Why().c_str());
+    return 0;
+  }
+  testing_support::TempDir work;
+  constexpr int kStations = 4;
+  std::vector<fs::path> quarters;
+  for (int q = 0; q < kStations; ++q) {
+    quarters.push_back(work / ("quarter" + std::to_string(q)));
+    fs::create_directories(quarters.back());
+  }
+  const fs::path all = work / "all";
+  fs::create_directories(all);
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    const fs::path file = all / ("img" + n + ".dcm");
+    testing_support::DicomBuilder()
+        .PatientID("W" + n)
+        .PatientName("WORKSTATION^" + n)
+        .InstanceUID("1.2.392.200036.9999.4." + n)
+        .Size(512, 512)
+        .Bits(16, 16)
+        .Write(file);
+    fs::copy_file(file, quarters[i % kStations] / file.filename());
+  }
+  std::vector<double> sqlite, one, four;
+  for (int round = 0; round < rounds; ++round) {
+    // Each side first in turn, so none always runs on the warmest caches.
+    for (int k = 0; k < 3; ++k) {
+      const int side = (round + k) % 3;
+      double seconds = -1;
+      if (side == 0) {
+        seconds =
+            ImportAtOnce(work.path(), (work / ("sqlite" + std::to_string(round) + ".db")).string(),
+                         {all}, count);
+        sqlite.push_back(seconds);
+      } else {
+        const std::string database = server.CreateDatabase();
+        seconds = ImportAtOnce(work.path(), server.Uri(database),
+                               side == 1 ? std::vector<fs::path>{all} : quarters, count);
+        (side == 1 ? one : four).push_back(seconds);
+      }
+      if (seconds < 0) return 1;
+    }
+  }
+  std::printf("workstations: %d images (512 x 512, 16-bit, new patients), %d rounds\n", count,
+              rounds);
+  std::printf("  SQLite, one workstation:     %s\n", bench::Spread(sqlite).c_str());
+  std::printf("  PostgreSQL, one workstation: %s\n", bench::Spread(one).c_str());
+  std::printf("  PostgreSQL, %d workstations:  %s\n", kStations, bench::Spread(four).c_str());
+  std::printf("  ratio one on PostgreSQL / SQLite: %.2f (target <= 1.5)\n",
+              bench::Median(one) / bench::Median(sqlite));
+  std::printf("  throughput %d workstations / one: %.2f (target >= 2)\n", kStations,
+              bench::Median(one) / bench::Median(four));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +340,8 @@ int main(int argc, char** argv) {
   for (int count : sizes) {
     for (bool onePatient : {true, false}) Bench(count, onePatient, rounds);
   }
+  const int result = RunWorkstations(500, rounds);
   wxTheApp->OnExit();
   wxEntryCleanup();
-  return 0;
+  return result;
 }

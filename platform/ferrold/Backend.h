@@ -76,9 +76,32 @@ class Transaction {
   bool m_bActive;
 };
 
+// Why a database could not be opened, for the message that tells the user.
+enum class OpenResult {
+  kOpen,
+  kUnreachable,        // no connection, or the storage failed
+  kNotOurs,            // a database of somebody else's, left as it is
+  kNewer,              // ours, of a newer schema than this program knows
+  kPasswordInSetting,  // a connection text that holds a password: refused before connecting
+};
+
 // Opens the SQLite database at path, creating it (and its folder) with the current schema when
 // no file is there, and bringing an older schema of ours up to date. Any other file, a database
 // of a newer schema among them, is left exactly as it is: nullptr.
 std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path);
+
+// A database setting that is a libpq connection URI ("postgresql://...", "postgres://...")
+// rather than an SQLite file.
+bool IsServerDatabase(const std::string& setting);
+// Whether the connection text carries a password (in its user part or as an option).
+bool ConnectionHoldsPassword(const std::string& uri);
+// The server and database a connection text names, for people: never its password.
+std::string ServerName(const std::string& uri);
+// Connects to the PostgreSQL database uri names, creating the schema in an empty database and
+// bringing an older schema of ours up to date; any other database is left as it is: nullptr, with
+// the reason in why and libpq's own words, when it has any, in detail. A uri that holds a password
+// is refused before anything is sent: passwords belong in libpq's password file.
+std::unique_ptr<Backend> OpenPostgresBackend(const std::string& uri, OpenResult* why,
+                                             std::string* detail);
 
 }  // namespace ferrold

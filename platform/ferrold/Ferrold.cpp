@@ -6,7 +6,9 @@
 
 #include "platform/ferrold/Backend.h"
 #include "platform/ferrold/Schema.h"
+#include "platform/sys/IniFile.h"
 #include "platform/tool/MorvathPaths.h"
+#include "platform/tool/Tools.h"
 
 using ferrold::StepResult;
 
@@ -16,9 +18,48 @@ namespace {
 // the callers as "%010ld".
 constexpr std::int64_t kLargestNumber = 9999999999;
 constexpr std::size_t kRegNoMax = 20;
+// Rows a search asks for at a time: few for the first page, more for each one after it.
+constexpr std::int64_t kFirstPage = 4;
+constexpr std::int64_t kNextPages = 128;
 
-std::string DatabasePath() {
+// A server's connection URI as written, or the SQLite file's full path.
+std::string DatabaseSetting() {
+  const std::string value =
+      sys::IniFile(CTools::GetIniFileName(0)).GetString("MORVATH", "DATABASE", "");
+  if (ferrold::IsServerDatabase(value)) return value;
   return tool::MorvathPathSetting("DATABASE", tool::MorvathDataFolder() + "/practice.db");
+}
+
+// What the user is told when the database cannot be opened: which one, and what to do.
+std::string OpenErrorText(const std::string& setting, ferrold::OpenResult why,
+                          const std::string& detail) {
+  using ferrold::OpenResult;
+  if (!ferrold::IsServerDatabase(setting)) {
+    return "データベース " + setting + " を開けません。";
+  }
+  const std::string server = "データベースサーバー " + ferrold::ServerName(setting);
+  std::string text;
+  switch (why) {
+    case OpenResult::kPasswordInSetting:
+      return "設定ファイルのDATABASEにパスワードが書かれているため、" + server +
+             " に接続しません。\nパスワードは設定ファイルから消し、PostgreSQLのパスワードファイル"
+             "（~/.pgpass、または環境変数PGPASSFILEが指すファイル）に書いてください。";
+    case OpenResult::kNotOurs:
+      text = server + " のデータベースは、このシステムのものではないため使用しません。";
+      break;
+    case OpenResult::kNewer:
+      text =
+          server + " のデータベースは、より新しい版のプログラムで作られているため使用できません。";
+      break;
+    default:
+      text = server +
+             " に接続できません。\nサーバーが動いているか、ネットワークと設定ファイルの"
+             "DATABASEを確かめてください。";
+      break;
+  }
+  std::string reason = detail;
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  return reason.empty() ? text : text + "\n\n" + reason;
 }
 
 }  // namespace
@@ -46,13 +87,25 @@ struct CBaseFerrold::Impl {
   // A search still running, whose next row is the one after the position. It holds a read
   // snapshot, so it is ended before every write and re-seeked from the position when needed.
   ferrold::Statement* m_pCursor = nullptr;
-  bool m_bDeferred = false;  // commits do not wait for the disk until Sync
-  bool m_bWriting = false;   // inside BeginWrite .. CommitWrite
+  std::int64_t m_nPage = 0;      // rows the running search asked for
+  std::int64_t m_nPageRows = 0;  // rows it has given
+  bool m_bDeferred = false;      // commits do not wait for the disk until Sync
+  std::string m_strOpenError;    // why the last Open failed, for the user
+  bool m_bWriting = false;       // inside BeginWrite .. CommitWrite
 
   bool Open() {
     if (!m_pTable) return false;
-    m_pBackend = ferrold::OpenSqliteBackend(DatabasePath());
-    if (!m_pBackend) return false;
+    const std::string setting = DatabaseSetting();
+    ferrold::OpenResult why = ferrold::OpenResult::kUnreachable;
+    std::string detail;
+    m_pBackend = ferrold::IsServerDatabase(setting)
+                     ? ferrold::OpenPostgresBackend(setting, &why, &detail)
+                     : ferrold::OpenSqliteBackend(setting);
+    if (!m_pBackend) {
+      m_strOpenError = OpenErrorText(setting, why, detail);
+      return false;
+    }
+    m_strOpenError.clear();
     m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable));
     m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
     bool ok = m_pInsert && m_pRemove;
@@ -61,7 +114,10 @@ struct CBaseFerrold::Impl {
       m_after.push_back(m_pBackend->Prepare(ferrold::AfterSql(*m_pTable, key)));
       ok = ok && m_seek.back() && m_after.back();
     }
-    if (!ok) Close();
+    if (!ok) {
+      Close();
+      m_strOpenError = OpenErrorText(setting, ferrold::OpenResult::kUnreachable, "");
+    }
     return ok;
   }
 
@@ -93,10 +149,38 @@ struct CBaseFerrold::Impl {
     return -1;
   }
 
-  // Steps the running search and makes its row the current record.
+  // Starts the search from the key value on, its first page small: a match mostly reads one
+  // record or two.
+  void StartSeek(int index) {
+    m_pCursor = m_seek[index].get();
+    m_pCursor->Reset();
+    ferrold::BindKey(*m_pCursor, 1, *m_pTable, m_pTable->keys[index], m_strKey);
+    m_nPage = kFirstPage;
+    m_pCursor->BindInt(2, m_nPage);
+    m_nPageRows = 0;
+  }
+
+  // Starts the search after the position, a larger page at a time.
+  void StartAfter(int index) {
+    m_pCursor = m_after[index].get();
+    m_pCursor->Reset();
+    ferrold::BindKey(*m_pCursor, 1, *m_pTable, m_pTable->keys[index], m_strPositionKey);
+    m_pCursor->BindInt(2, m_nPositionSeq);
+    m_nPage = kNextPages;
+    m_pCursor->BindInt(3, m_nPage);
+    m_nPageRows = 0;
+  }
+
+  // Steps the running search, on to the next page at the end of a full one, and makes its row
+  // the current record.
   int Fetch(std::vector<char>& record) {
     StepResult result = m_pCursor->Step();
+    if (result == StepResult::kDone && m_nPageRows == m_nPage && m_bPosition) {
+      StartAfter(KeyIndex());
+      result = m_pCursor->Step();
+    }
     if (result == StepResult::kRow) {
+      ++m_nPageRows;
       std::string_view bytes = m_pCursor->ColumnBytes(2);
       if (bytes.size() == record.size()) {
         std::memcpy(record.data(), bytes.data(), bytes.size());
@@ -131,6 +215,8 @@ int CBaseFerrold::Open(BtrOpenMode /*mode*/, int /*flags*/) {
 }
 
 int CBaseFerrold::IsOpen() const { return m_impl->m_pBackend ? 1 : 0; }
+
+const std::string& CBaseFerrold::OpenError() const { return m_impl->m_strOpenError; }
 
 int CBaseFerrold::Close() {
   m_impl->Close();
@@ -209,9 +295,7 @@ int CBaseFerrold::GetGREQ() {
   if (!IsOpen()) return kFerroldNotOpen;
   int index = impl.KeyIndex();
   if (index < 0) return kFerroldBadKey;
-  impl.m_pCursor = impl.m_seek[index].get();
-  impl.m_pCursor->Reset();
-  ferrold::BindKey(*impl.m_pCursor, 1, *impl.m_pTable, impl.m_pTable->keys[index], impl.m_strKey);
+  impl.StartSeek(index);
   return impl.Fetch(m_record);
 }
 
@@ -227,13 +311,7 @@ int CBaseFerrold::GetNEXT() {
     impl.m_bCurrent = false;
     return kFerroldEndOfFile;
   }
-  if (!impl.m_pCursor) {
-    impl.m_pCursor = impl.m_after[index].get();
-    impl.m_pCursor->Reset();
-    ferrold::BindKey(*impl.m_pCursor, 1, *impl.m_pTable, impl.m_pTable->keys[index],
-                     impl.m_strPositionKey);
-    impl.m_pCursor->BindInt(2, impl.m_nPositionSeq);
-  }
+  if (!impl.m_pCursor) impl.StartAfter(index);
   return impl.Fetch(m_record);
 }
 

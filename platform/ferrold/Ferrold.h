@@ -32,8 +32,13 @@ class CBaseFerrold {
   // settings file, creating the database with its schema when it does not exist. A file that is
   // not a database of ours is left untouched and the table stays closed. mode and flags are
   // accepted as the callers pass them (0 and 1); they change nothing. Open on an open table is 0.
+  // "DATABASE" may also be a PostgreSQL connection URI ("postgresql://" or "postgres://"), the
+  // database of a practice whose workstations share one server.
   int Open(BtrOpenMode mode, int flags);
   int IsOpen() const;
+  // Why the last Open failed, in Japanese for a message box, naming the database or its server
+  // (never a password); "" after an Open that worked.
+  const std::string& OpenError() const;
   int Close();
 
   // Patients: key 3 the ID, key 0 the registration number (the default is 3). Photos: key 0 the

@@ -8,7 +8,19 @@
 namespace ferrold {
 namespace {
 
-// Version 1. A released step is never edited: a later schema adds a step.
+// Version 1. A released step is never edited: a later schema adds a step. The indexes, the same
+// in both dialects, follow the tables.
+const char* const kIndexesVersion1[] = {
+    "CREATE INDEX patient_key0 ON patient (regno, seq)",
+    "CREATE INDEX patient_key3 ON patient (id_raw, seq)",
+    "CREATE INDEX patient_id ON patient (id)",
+    "CREATE INDEX patient_name ON patient (name)",
+    "CREATE INDEX patient_kana ON patient (kana)",
+    "CREATE INDEX patient_birth ON patient (birth)",
+    "CREATE INDEX photo_key0 ON photo (regno, seq)",
+    "CREATE INDEX photo_date ON photo (photo_date)",
+};
+
 const char* const kCreateVersion1[] = {
     R"(CREATE TABLE patient (
   seq         INTEGER PRIMARY KEY,          -- insertion order
@@ -24,12 +36,6 @@ const char* const kCreateVersion1[] = {
   record      BLOB    NOT NULL CHECK (length(record) = 3600),  -- every byte of the record
   UNIQUE (regno)
 ))",
-    "CREATE INDEX patient_key0 ON patient (regno, seq)",
-    "CREATE INDEX patient_key3 ON patient (id_raw, seq)",
-    "CREATE INDEX patient_id ON patient (id)",
-    "CREATE INDEX patient_name ON patient (name)",
-    "CREATE INDEX patient_kana ON patient (kana)",
-    "CREATE INDEX patient_birth ON patient (birth)",
     R"(CREATE TABLE photo (
   seq         INTEGER PRIMARY KEY,          -- insertion order
   regno       TEXT    NOT NULL,             -- the patient's registration number, offset 0: key 0
@@ -38,14 +44,50 @@ const char* const kCreateVersion1[] = {
   record      BLOB    NOT NULL CHECK (length(record) = 256),   -- every byte of the record
   UNIQUE (regno, photo_no)
 ))",
-    "CREATE INDEX photo_key0 ON photo (regno, seq)",
-    "CREATE INDEX photo_date ON photo (photo_date)",
     R"(CREATE TABLE counter (
   name        TEXT    NOT NULL,             -- what is counted: "patient", "photo"
   scope       TEXT    NOT NULL,             -- "" or the registration number a photo count is of
   value       INTEGER NOT NULL,             -- the last number handed out
   PRIMARY KEY (name, scope)
 ) WITHOUT ROWID)",
+};
+
+// The same version 1 on a PostgreSQL server: bytea for the raw bytes (compared byte by byte),
+// the numbers' texts in byte order whatever the server's locale, an identity for the insertion
+// order, and a table of its own for what SQLite keeps in the file's header.
+const char* const kCreateVersion1Postgres[] = {
+    R"(CREATE TABLE ferrold_schema (
+  application_id integer NOT NULL,          -- kApplicationId: the database is ours
+  version        integer NOT NULL           -- the schema version reached
+))",
+    R"(CREATE TABLE patient (
+  seq         bigint  GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  regno       text    COLLATE "C" NOT NULL,
+  id_raw      bytea   NOT NULL,
+  id          text    NOT NULL,
+  name        text    NOT NULL,
+  kana        text    NOT NULL,
+  sex         text    NOT NULL,
+  birth       text    COLLATE "C" NOT NULL,
+  second_date text    COLLATE "C" NOT NULL,
+  mark        integer NOT NULL,
+  record      bytea   NOT NULL CHECK (octet_length(record) = 3600),
+  UNIQUE (regno)
+))",
+    R"(CREATE TABLE photo (
+  seq         bigint  GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  regno       text    COLLATE "C" NOT NULL,
+  photo_no    text    COLLATE "C" NOT NULL,
+  photo_date  text    COLLATE "C" NOT NULL,
+  record      bytea   NOT NULL CHECK (octet_length(record) = 256),
+  UNIQUE (regno, photo_no)
+))",
+    R"(CREATE TABLE counter (
+  name        text    COLLATE "C" NOT NULL,
+  scope       text    COLLATE "C" NOT NULL,
+  value       bigint  NOT NULL,
+  PRIMARY KEY (name, scope)
+))",
 };
 
 Table MakePatientTable() {
@@ -110,14 +152,25 @@ const Table* FindTable(std::string_view name) {
   return nullptr;
 }
 
-const std::vector<std::vector<std::string>>& Migrations() {
-  static const std::vector<std::vector<std::string>> steps = {
-      {std::begin(kCreateVersion1), std::end(kCreateVersion1)},
-  };
-  return steps;
+namespace {
+
+// A step: the tables of one dialect, then the indexes.
+template <std::size_t N>
+std::vector<std::string> Step(const char* const (&tables)[N]) {
+  std::vector<std::string> step(std::begin(tables), std::end(tables));
+  step.insert(step.end(), std::begin(kIndexesVersion1), std::end(kIndexesVersion1));
+  return step;
 }
 
-int SchemaVersion() { return static_cast<int>(Migrations().size()); }
+}  // namespace
+
+const std::vector<std::vector<std::string>>& Migrations(Dialect dialect) {
+  static const std::vector<std::vector<std::string>> sqlite = {Step(kCreateVersion1)};
+  static const std::vector<std::vector<std::string>> postgres = {Step(kCreateVersion1Postgres)};
+  return dialect == Dialect::kPostgres ? postgres : sqlite;
+}
+
+int SchemaVersion() { return static_cast<int>(Migrations(Dialect::kSqlite).size()); }
 
 std::string InsertSql(const Table& table) {
   std::string names;
@@ -136,11 +189,12 @@ std::string DeleteSql(const Table& table) {
 }
 
 std::string SeekSql(const Table& table, const Key& key) {
-  return SelectFrom(table, key) + " WHERE " + key.column + " >= ?1" + OrderBy(key);
+  return SelectFrom(table, key) + " WHERE " + key.column + " >= ?1" + OrderBy(key) + " LIMIT ?2";
 }
 
 std::string AfterSql(const Table& table, const Key& key) {
-  return SelectFrom(table, key) + " WHERE (" + key.column + ", seq) > (?1, ?2)" + OrderBy(key);
+  return SelectFrom(table, key) + " WHERE (" + key.column + ", seq) > (?1, ?2)" + OrderBy(key) +
+         " LIMIT ?3";
 }
 
 std::string_view FieldText(const char* record, std::size_t offset, std::size_t width) {

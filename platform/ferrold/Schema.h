@@ -48,14 +48,20 @@ const Table& PatientTable();
 const Table& PhotoTable();
 const Table* FindTable(std::string_view name);
 
+// The SQL spoken by the storage. Statements are written with ?1, ?2 ... for their parameters in
+// both; the server backend turns them into its own $1, $2 ...
+enum class Dialect { kSqlite, kPostgres };
+
 // Schema versions: step i of the migrations brings a database of version i to version i + 1;
-// step 0 creates every table in an empty database.
+// step 0 creates every table in an empty database. Both dialects have the same steps.
 int SchemaVersion();
-const std::vector<std::vector<std::string>>& Migrations();
+const std::vector<std::vector<std::string>>& Migrations(Dialect dialect);
 
 // Statements on one table. A search statement returns seq, the key column and the record.
-std::string InsertSql(const Table& table);                 // returns seq
-std::string DeleteSql(const Table& table);                 // by seq; returns seq when a row went
+std::string InsertSql(const Table& table);  // returns seq
+std::string DeleteSql(const Table& table);  // by seq; returns seq when a row went
+// Searches return at most a page of rows (the last parameter): a server sends a statement's
+// whole result at once, so a search from the first record goes on page by page.
 std::string SeekSql(const Table& table, const Key& key);   // from a key value on
 std::string AfterSql(const Table& table, const Key& key);  // after a (key value, seq) position
 

@@ -257,7 +257,7 @@ class SqliteBackend : public Backend {
 
   // Runs the migration steps from version on and records the version reached.
   static bool RunSteps(Connection& connection, int version) {
-    const auto& steps = Migrations();
+    const auto& steps = Migrations(Dialect::kSqlite);
     if (version < 0 || version > static_cast<int>(steps.size())) return false;
     for (std::size_t i = static_cast<std::size_t>(version); i < steps.size(); ++i) {
       for (const std::string& sql : steps[i]) {

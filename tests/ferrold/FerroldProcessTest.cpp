@@ -63,8 +63,9 @@ TEST(FerroldProcesses, OpeningAnotherTableKeepsTheLocksOfTheOpenOnes) {
   EXPECT_EQ(SearchFrom(check, 3, ""), (std::vector<std::string>{first, second}));
 }
 
-TEST(FerroldProcesses, TwoProcessesStoringAtOnceGetDistinctNumbersAndKeepEveryRecord) {
-  TestSettings settings;
+using FerroldProcessesOnStorage = ferrold_test::StorageTest;
+
+TEST_P(FerroldProcessesOnStorage, TwoProcessesStoringAtOnceGetDistinctNumbersAndKeepEveryRecord) {
   InsertingChild a(1, 1000);
   InsertingChild b(2, 1000);
   EXPECT_EQ(a.Wait(), 0);
@@ -81,18 +82,30 @@ TEST(FerroldProcesses, TwoProcessesStoringAtOnceGetDistinctNumbersAndKeepEveryRe
   EXPECT_EQ(photos, 2000u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Storage, FerroldProcessesOnStorage, ferrold_test::AllStorages(),
+                         ferrold_test::StorageParamName);
+
 // Committing without waiting for the disk (DeferSync) changes nothing for a process that dies.
-class KilledProcess : public ::testing::TestWithParam<bool> {};
+class KilledProcess : public ::testing::TestWithParam<std::tuple<ferrold_test::Storage, bool>> {
+ protected:
+  void SetUp() override {
+    m_db = std::make_unique<ferrold_test::TestDatabase>(std::get<0>(GetParam()));
+    if (m_db->Skip()) GTEST_SKIP() << m_db->Why();
+    ASSERT_TRUE(m_db->Available()) << m_db->Why();
+  }
+  std::unique_ptr<ferrold_test::TestDatabase> m_db;
+};
 
 TEST_P(KilledProcess, LeavesEveryCommittedRecord) {
-  TestSettings settings;
-  InsertingChild child(1, 1000000, {}, GetParam());
+  InsertingChild child(1, 1000000, {}, std::get<1>(GetParam()));
   child.ReadReports(200);
   child.Kill();
   EXPECT_EQ(child.Wait(), -SIGKILL);
   ASSERT_GE(child.Stored().size(), 200u);
 
-  EXPECT_EQ(IntegrityCheck((settings.dir() / "practice.db").string()), "ok");
+  if (m_db->storage() == ferrold_test::Storage::kSqlite) {
+    EXPECT_EQ(IntegrityCheck(m_db->Setting()), "ok");
+  }
   std::size_t patients = 0;
   std::size_t photos = 0;
   EXPECT_EQ(CheckDatabase(&patients, &photos), "");
@@ -114,9 +127,12 @@ TEST_P(KilledProcess, LeavesEveryCommittedRecord) {
   EXPECT_GT(table.GetNextPatientID(), child.Stored().back());
 }
 
-INSTANTIATE_TEST_SUITE_P(FerroldProcesses, KilledProcess, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "DeferredSync" : "SyncedCommits";
+INSTANTIATE_TEST_SUITE_P(FerroldProcesses, KilledProcess,
+                         ::testing::Combine(ferrold_test::AllStorages(),
+                                            ::testing::Values(false, true)),
+                         [](const ::testing::TestParamInfo<KilledProcess::ParamType>& info) {
+                           return ferrold_test::StorageName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "DeferredSync" : "SyncedCommits");
                          });
 
 }  // namespace

@@ -19,6 +19,7 @@
 using ferrold_test::AddPatient;
 using ferrold_test::AllRecords;
 using ferrold_test::CheckDatabase;
+using ferrold_test::ExpectTablesFail;
 using ferrold_test::InsertingChild;
 using ferrold_test::IntegrityCheck;
 using ferrold_test::RunInChild;
@@ -66,25 +67,6 @@ class StorageTest : public ::testing::Test {
                                                    std::to_string(std::hash<std::string>()(bytes));
     }
     return contents;
-  }
-
-  // Every call that needs the database fails on both tables.
-  static void ExpectTablesFail() {
-    CPatientDB patients;
-    CPhotoDB photos;
-    EXPECT_NE(patients.Open(BtrNormal, 1), 0);
-    EXPECT_NE(photos.Open(BtrNormal, 1), 0);
-    EXPECT_EQ(patients.IsOpen(), 0);
-    char key[21] = {};
-    patients.SetKey(3);
-    patients.SetKeyBuffer(key, sizeof key);
-    EXPECT_NE(patients.GetGREQ(), 0);
-    EXPECT_NE(patients.GetNEXT(), 0);
-    EXPECT_NE(patients.IsEOF(), 0);
-    std::strcpy(patients.GetRecord(), "0000000001");
-    EXPECT_NE(patients.Insert(), 0);
-    EXPECT_EQ(patients.GetNextPatientID(), "");
-    EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), -1);
   }
 
   TestSettings m_settings;

@@ -20,34 +20,14 @@ using testing_support::TestSettings;
 
 namespace {
 
-std::string DatabasePath(const TestSettings& settings) {
-  return (settings.dir() / "practice.db").string();
-}
-
-// Rows of a query on the database file, each row's columns joined with "|".
-std::vector<std::string> Query(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_exec(
-      db, sql,
-      [](void* out, int n, char** values, char**) {
-        std::string row;
-        for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
-        static_cast<std::vector<std::string>*>(out)->push_back(row);
-        return 0;
-      },
-      &rows, nullptr);
-  sqlite3_close_v2(db);
-  return rows;
-}
-
 // Eight patients whose IDs come in this key order: "" (6), "A10" (7), "A100" (1, 3 marked, 5),
 // "B200" (2), "C300" (4), "あ" in code page 932 (8: its first byte, 0x82, is above every ASCII
 // byte).
-class PatientSearch : public ::testing::Test {
+class PatientSearch : public ferrold_test::StorageTest {
  protected:
   void SetUp() override {
+    StorageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(m_table.Open(BtrNormal, 1), 0);
     const std::pair<const char*, char> patients[] = {
         {"A100", 0}, {"B200", 0}, {"A100", 1}, {"C300", 0},
@@ -62,11 +42,12 @@ class PatientSearch : public ::testing::Test {
     return text;
   }
 
-  TestSettings m_settings;
   CPatientDB m_table;
 };
 
-TEST_F(PatientSearch, YieldsRecordsInKeyOrderFromTheKeyOn) {
+using FerroldTables = ferrold_test::StorageTest;
+
+TEST_P(PatientSearch, YieldsRecordsInKeyOrderFromTheKeyOn) {
   struct Case {
     const char* key;
     std::vector<int> expected;
@@ -91,7 +72,7 @@ TEST_F(PatientSearch, YieldsRecordsInKeyOrderFromTheKeyOn) {
   }
 }
 
-TEST_F(PatientSearch, TheMarkedRecordKeepsItsMark) {
+TEST_P(PatientSearch, TheMarkedRecordKeepsItsMark) {
   m_table.SetKey(3);
   char key[21] = "A100";
   m_table.SetKeyBuffer(key, sizeof key);
@@ -102,7 +83,7 @@ TEST_F(PatientSearch, TheMarkedRecordKeepsItsMark) {
   EXPECT_STREQ(m_table.GetRecord() + CPatientDB::kId, "A100");
 }
 
-TEST_F(PatientSearch, PastTheLastRecordStaysAtTheEnd) {
+TEST_P(PatientSearch, PastTheLastRecordStaysAtTheEnd) {
   m_table.SetKey(3);
   char key[21] = "\x82\xA0";
   m_table.SetKeyBuffer(key, sizeof key);
@@ -119,13 +100,13 @@ TEST_F(PatientSearch, PastTheLastRecordStaysAtTheEnd) {
   EXPECT_STREQ(m_table.GetRecord(), R(9).c_str());
 }
 
-TEST_F(PatientSearch, KeyZeroIsTheRegistrationNumber) {
+TEST_P(PatientSearch, KeyZeroIsTheRegistrationNumber) {
   EXPECT_EQ(SearchFrom(m_table, 0, R(7)), (std::vector<std::string>{R(7), R(8)}));
   EXPECT_EQ(SearchFrom(m_table, 0, "00000000031"),
             (std::vector<std::string>{R(4), R(5), R(6), R(7), R(8)}));
 }
 
-TEST_F(PatientSearch, AnUnknownKeyNumberFindsNothing) {
+TEST_P(PatientSearch, AnUnknownKeyNumberFindsNothing) {
   EXPECT_EQ(m_table.SetKey(7), kFerroldBadKey);
   EXPECT_EQ(m_table.GetGREQ(), kFerroldBadKey);
   EXPECT_EQ(m_table.GetNEXT(), kFerroldBadKey);
@@ -134,7 +115,7 @@ TEST_F(PatientSearch, AnUnknownKeyNumberFindsNothing) {
   EXPECT_EQ(m_table.GetGREQ(), 0);
 }
 
-TEST_F(PatientSearch, InsertAndDeleteKeepTheSearchPosition) {
+TEST_P(PatientSearch, InsertAndDeleteKeepTheSearchPosition) {
   m_table.SetKey(3);
   char key[21] = "A100";
   m_table.SetKeyBuffer(key, sizeof key);
@@ -159,7 +140,7 @@ TEST_F(PatientSearch, InsertAndDeleteKeepTheSearchPosition) {
             (std::vector<std::string>{R(1), R(5), R(9), R(2), R(4), R(8)}));
 }
 
-TEST_F(PatientSearch, ARunningSearchDoesNotHoldUpOtherWriters) {
+TEST_P(PatientSearch, ARunningSearchDoesNotHoldUpOtherWriters) {
   m_table.SetKey(3);
   char key[21] = "A100";
   m_table.SetKeyBuffer(key, sizeof key);
@@ -175,7 +156,7 @@ TEST_F(PatientSearch, ARunningSearchDoesNotHoldUpOtherWriters) {
 
 // A search and an insert as one write: others see nothing of it before the commit, an abort or a
 // close takes it back, and numbers are taken before it, never inside.
-TEST_F(PatientSearch, AWriteIsStoredWholeOrNotAtAll) {
+TEST_P(PatientSearch, AWriteIsStoredWholeOrNotAtAll) {
   CPatientDB other;
   ASSERT_EQ(other.Open(BtrNormal, 1), 0);
   const std::vector<std::string> all = SearchFrom(other, 3, "");
@@ -212,8 +193,7 @@ TEST_F(PatientSearch, AWriteIsStoredWholeOrNotAtAll) {
   EXPECT_EQ(closed.AbortWrite(), kFerroldNotOpen);
 }
 
-TEST(Ferrold, RecordsRoundTripByteForByte) {
-  TestSettings settings;
+TEST_P(FerroldTables, RecordsRoundTripByteForByte) {
   std::mt19937 random(42);
   auto randomBytes = [&](std::size_t size) {
     std::string bytes(size, '\0');
@@ -253,8 +233,7 @@ TEST(Ferrold, RecordsRoundTripByteForByte) {
   EXPECT_EQ(std::string(patients.GetRecord(), CPatientDB::kRecordSize), patient);
 }
 
-TEST(Ferrold, OtherToolsReadTheNamedFieldsAsText) {
-  TestSettings settings;
+TEST_P(FerroldTables, OtherToolsReadTheNamedFieldsAsText) {
   {
     CPatientDB patients;
     ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
@@ -274,18 +253,23 @@ TEST(Ferrold, OtherToolsReadTheNamedFieldsAsText) {
     ASSERT_EQ(patients.Insert(), 0);
   }
   EXPECT_EQ(
-      Query(DatabasePath(settings),
-            "SELECT regno, id, name, kana, sex, birth, second_date, mark FROM patient"),
+      m_db->Query("SELECT regno, id, name, kana, sex, birth, second_date, mark FROM patient"),
       std::vector<std::string>{"0000000001|ＩＤ－７|山田　太郎|ﾔﾏﾀﾞ ﾀﾛｳ|1|19700102|20240315|1"});
-  EXPECT_EQ(Query(DatabasePath(settings), "SELECT hex(id_raw) FROM patient"),
-            std::vector<std::string>{"82688263817C8256"});
-  // The database is in WAL mode and carries its schema version.
-  EXPECT_EQ(Query(DatabasePath(settings), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-  EXPECT_EQ(Query(DatabasePath(settings), "PRAGMA user_version"), std::vector<std::string>{"1"});
+  if (GetParam() == ferrold_test::Storage::kSqlite) {
+    EXPECT_EQ(m_db->Query("SELECT hex(id_raw) FROM patient"),
+              std::vector<std::string>{"82688263817C8256"});
+    // The database is in WAL mode and carries its schema version.
+    EXPECT_EQ(m_db->Query("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(m_db->Query("PRAGMA user_version"), std::vector<std::string>{"1"});
+  } else {
+    EXPECT_EQ(m_db->Query("SELECT upper(encode(id_raw, 'hex')) FROM patient"),
+              std::vector<std::string>{"82688263817C8256"});
+    EXPECT_EQ(m_db->Query("SELECT application_id, version FROM ferrold_schema"),
+              std::vector<std::string>{"1297241672|1"});
+  }
 }
 
-TEST(Ferrold, NumbersAreNeverHandedOutTwice) {
-  TestSettings settings;
+TEST_P(FerroldTables, NumbersAreNeverHandedOutTwice) {
   {
     CPatientDB patients;
     CPhotoDB photos;
@@ -312,8 +296,7 @@ TEST(Ferrold, NumbersAreNeverHandedOutTwice) {
   EXPECT_EQ(photos.GetNextPhotoNo(nullptr), -1);
 }
 
-TEST(Ferrold, RecordsWithoutTheirNumbersOrWithTakenNumbersAreRefused) {
-  TestSettings settings;
+TEST_P(FerroldTables, RecordsWithoutTheirNumbersOrWithTakenNumbersAreRefused) {
   CPatientDB patients;
   CPhotoDB photos;
   ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
@@ -343,8 +326,7 @@ TEST(Ferrold, RecordsWithoutTheirNumbersOrWithTakenNumbersAreRefused) {
   EXPECT_EQ(AllRecords(photos, 0).size(), 1u);
 }
 
-TEST(Ferrold, AClosedTableFailsEveryCall) {
-  TestSettings settings;
+TEST_P(FerroldTables, AClosedTableFailsEveryCall) {
   CPatientDB patients;
   CPhotoDB photos;
   EXPECT_EQ(patients.IsOpen(), 0);
@@ -373,8 +355,7 @@ TEST(Ferrold, AClosedTableFailsEveryCall) {
   EXPECT_EQ(patients.StartSync(), kFerroldNotOpen);
 }
 
-TEST(Ferrold, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
-  TestSettings settings;
+TEST_P(FerroldTables, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
   CPatientDB writer;
   CPhotoDB photos;
   CPatientDB reader;
@@ -389,6 +370,10 @@ TEST(Ferrold, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
   ASSERT_EQ(first, "0000000001");
   ASSERT_EQ(second, "0000000002");
   EXPECT_EQ(photos.GetNextPhotoNo(first.c_str()), 1);
+  // A refused record is refused while deferred too, and takes nothing else with it.
+  writer.ClearRecord();
+  std::memcpy(writer.GetRecord(), first.data(), first.size());
+  EXPECT_EQ(writer.Insert(), kFerroldDuplicate);
   // Seen at once through another connection, before any Sync.
   EXPECT_EQ(SearchFrom(reader, 3, ""), (std::vector<std::string>{first, second}));
   EXPECT_EQ(reader.GetNextPatientID(), "0000000003");
@@ -404,6 +389,11 @@ TEST(Ferrold, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
   ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
   EXPECT_EQ(photos.GetNextPhotoNo(first.c_str()), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, PatientSearch, ferrold_test::AllStorages(),
+                         ferrold_test::StorageParamName);
+INSTANTIATE_TEST_SUITE_P(Storage, FerroldTables, ferrold_test::AllStorages(),
+                         ferrold_test::StorageParamName);
 
 TEST(Ferrold, TheDatabaseIsWhereTheSettingsSay) {
   TestSettings settings;
@@ -429,7 +419,8 @@ TEST(Ferrold, TheDatabaseIsWhereTheSettingsSay) {
     EXPECT_EQ(patients.Open(BtrNormal, 1), 0) << c.ini;
     EXPECT_EQ(AddPatient(patients, "X"), "0000000001") << c.ini;
     patients.Close();
-    EXPECT_EQ(Query(c.expected.string(), "SELECT id FROM patient"), std::vector<std::string>{"X"});
+    EXPECT_EQ(ferrold_test::SqliteQuery(c.expected.string(), "SELECT id FROM patient"),
+              std::vector<std::string>{"X"});
   }
 }
 

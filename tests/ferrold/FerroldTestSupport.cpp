@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "PostgresServer.h"
 #include "platform/sys/Cp932.h"
 
 namespace ferrold_test {
@@ -74,6 +75,87 @@ std::string PhotoRecord(int worker, int index, const std::string& regNo, long ph
   record[CPhotoDB::kFlag] = 1;
   Put(record, kPhotoOrigin, Origin(worker, index));
   return record;
+}
+
+std::string StorageName(Storage storage) {
+  return storage == Storage::kSqlite ? "Sqlite" : "Postgres";
+}
+
+std::string StorageParamName(const ::testing::TestParamInfo<Storage>& info) {
+  return StorageName(info.param);
+}
+
+TestDatabase::TestDatabase(Storage storage) : m_storage(storage) {
+  if (storage == Storage::kSqlite) {
+    m_strSetting = (m_settings.dir() / "practice.db").string();
+  } else {
+    testing_support::PostgresServer& server = testing_support::PostgresServer::Shared();
+    if (!server.Available()) {
+      m_strWhy = "no PostgreSQL server: " + server.Why();
+      m_bSkip = !server.Installed();
+      return;
+    }
+    m_strDatabase = server.CreateDatabase();
+    if (m_strDatabase.empty()) {
+      m_strWhy = "cannot create a database on the private server";
+      return;
+    }
+    m_strSetting = server.Uri(m_strDatabase);
+  }
+  m_settings.Write("[MORVATH]\nDATABASE=" + m_strSetting +
+                   "\nIMAGE_STORE=" + (m_settings.dir() / "store").string() +
+                   "\nTEMP=" + (m_settings.dir() / "qtemp").string() + "\n");
+}
+
+std::vector<std::string> TestDatabase::Query(const std::string& sql) const {
+  if (m_storage == Storage::kPostgres) {
+    return testing_support::PostgresServer::Shared().Query(m_strDatabase, sql);
+  }
+  return SqliteQuery(m_strSetting, sql);
+}
+
+std::vector<std::string> SqliteQuery(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* out, int n, char** values, char**) {
+        std::string row;
+        for (int i = 0; i < n; ++i) row += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
+        static_cast<std::vector<std::string>*>(out)->push_back(row);
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+std::string ExpectTablesFail() {
+  CPatientDB patients;
+  CPhotoDB photos;
+  EXPECT_NE(patients.Open(BtrNormal, 1), 0);
+  EXPECT_NE(photos.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(patients.IsOpen(), 0);
+  char key[21] = {};
+  patients.SetKey(3);
+  patients.SetKeyBuffer(key, sizeof key);
+  EXPECT_NE(patients.GetGREQ(), 0);
+  EXPECT_NE(patients.GetNEXT(), 0);
+  EXPECT_NE(patients.IsEOF(), 0);
+  std::strcpy(patients.GetRecord(), "0000000001");
+  EXPECT_NE(patients.Insert(), 0);
+  EXPECT_EQ(patients.GetNextPatientID(), "");
+  EXPECT_EQ(photos.GetNextPhotoNo("0000000001"), -1);
+  EXPECT_NE(patients.OpenError(), "");
+  EXPECT_EQ(photos.OpenError(), patients.OpenError());
+  return patients.OpenError();
+}
+
+void StorageTest::SetUp() {
+  m_db = std::make_unique<TestDatabase>(GetParam());
+  if (m_db->Skip()) GTEST_SKIP() << m_db->Why();
+  ASSERT_TRUE(m_db->Available()) << m_db->Why();
 }
 
 bool RecordOrigin(const char* record, std::size_t offset, int* worker, int* index) {

@@ -2,15 +2,59 @@
 // Records built from a (worker, index) pair so that any stored record can be checked byte for
 // byte, patients added in one call, searches collected, and child processes for the tests that
 // need several processes or a process that dies.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/ferrold/Ferrold.h"
 
 namespace ferrold_test {
+
+// Where the tables are stored: the embedded SQLite file, or a PostgreSQL server (a private one,
+// shared by the tests of this program, a fresh database for each test).
+enum class Storage { kSqlite, kPostgres };
+std::string StorageName(Storage storage);
+
+// A test's own settings file whose DATABASE names a new, empty database of one storage.
+class TestDatabase {
+ public:
+  explicit TestDatabase(Storage storage);
+  Storage storage() const { return m_storage; }
+  const testing_support::TestSettings& settings() const { return m_settings; }
+  // Whether the database is there; when not, whether the test should be skipped (the server
+  // programs are not installed) or fail (they are, and did not work), and why.
+  bool Available() const { return m_strWhy.empty(); }
+  bool Skip() const { return m_bSkip; }
+  const std::string& Why() const { return m_strWhy; }
+  // The DATABASE value: the SQLite file's path or the server's connection URI.
+  const std::string& Setting() const { return m_strSetting; }
+  // Rows of a query on the database, each row's columns as text joined with "|".
+  std::vector<std::string> Query(const std::string& sql) const;
+
+ private:
+  Storage m_storage;
+  testing_support::TestSettings m_settings;
+  std::string m_strSetting;
+  std::string m_strDatabase;  // the server's database name
+  std::string m_strWhy;
+  bool m_bSkip = false;
+};
+
+// Tests run once on each storage.
+class StorageTest : public ::testing::TestWithParam<Storage> {
+ protected:
+  void SetUp() override;
+  std::unique_ptr<TestDatabase> m_db;
+};
+
+// Names the instances of a suite run on each storage.
+std::string StorageParamName(const ::testing::TestParamInfo<Storage>& info);
+inline auto AllStorages() { return ::testing::Values(Storage::kSqlite, Storage::kPostgres); }
 
 // A whole patient record: the named fields from the arguments, every other byte (including those
 // after each text's NUL) a pattern of worker and index, which are also written at offset 204.
@@ -67,6 +111,13 @@ class InsertingChild {
 // (worker, index) at most once, registration numbers distinct. Returns "" or what is wrong, and
 // counts the records.
 std::string CheckDatabase(std::size_t* patients, std::size_t* photos);
+
+// Opens both tables, which must fail, checks that every call then fails, and returns what the
+// user is told (the same for both tables, never empty).
+std::string ExpectTablesFail();
+
+// Rows of a query on an SQLite file, each row's columns as text joined with "|".
+std::vector<std::string> SqliteQuery(const std::string& path, const std::string& sql);
 
 // The result of PRAGMA integrity_check on the file ("ok" when sound).
 std::string IntegrityCheck(const std::string& path);

@@ -16,6 +16,7 @@
 
 #include "DicomBuilder.h"
 #include "ImportDb.h"
+#include "PostgresServer.h"
 #include "TestSupport.h"
 #include "vantrel/import/StoreFiles.h"
 
@@ -95,15 +96,30 @@ bool PollFor(const std::function<bool()>& pred, std::chrono::seconds timeout) {
   return true;
 }
 
-class ImportProcessTest : public ::testing::Test {
+// Runs on the embedded database (false) and on a PostgreSQL server shared like a practice's
+// workstations share it (true).
+class ImportProcessTest : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override {
+    m_strDatabase = (settings.dir() / "practice.db").string();
+    if (GetParam()) {
+      testing_support::PostgresServer& server = testing_support::PostgresServer::Shared();
+      if (!server.Installed()) GTEST_SKIP() << server.Why();
+      ASSERT_TRUE(server.Available()) << server.Why();
+      const std::string database = server.CreateDatabase();
+      ASSERT_NE(database, "");
+      m_strDatabase = server.Uri(database);
+    }
+    settings.Write("[MORVATH]\nDATABASE=" + m_strDatabase + "\nIMAGE_STORE=" + Store().string() +
+                   "\n");
+  }
+
   fs::path Store() const { return settings.dir() / "store"; }
   fs::path Store2() const { return settings.dir() / "store2"; }
   void UseSecondStore() {
     fs::create_directories(Store2());
-    settings.Write("[MORVATH]\nDATABASE=" + (settings.dir() / "practice.db").string() +
-                   "\nIMAGE_STORE=" + Store().string() + "\nIMAGE_STORE2=" + Store2().string() +
-                   "\n");
+    settings.Write("[MORVATH]\nDATABASE=" + m_strDatabase + "\nIMAGE_STORE=" + Store().string() +
+                   "\nIMAGE_STORE2=" + Store2().string() + "\n");
   }
 
   // count files for the patient IDs prefix00.. (two files per patient), remembered by content.
@@ -128,7 +144,7 @@ class ImportProcessTest : public ::testing::Test {
   // The database is sound, every photo record has its files whole, every source that is gone
   // has complete copies that a record points at, and no patient ID is registered twice.
   void ExpectConsistent(bool withSecondStore) {
-    EXPECT_EQ(import_test::IntegrityCheck(), "ok");
+    if (!GetParam()) EXPECT_EQ(import_test::IntegrityCheck(), "ok");
     std::set<std::string> originals;
     for (const auto& [path, content] : m_originals) originals.insert(content);
 
@@ -170,12 +186,13 @@ class ImportProcessTest : public ::testing::Test {
   }
 
   TestSettings settings;
+  std::string m_strDatabase;  // the DATABASE setting
   TempDir work;
   std::map<std::string, std::string> m_originals;  // source path -> its bytes
   int m_serial = 0;
 };
 
-TEST_F(ImportProcessTest, KilledRunsLeaveNoRecordWithoutFilesAndNoSourceWithoutCopies) {
+TEST_P(ImportProcessTest, KilledRunsLeaveNoRecordWithoutFilesAndNoSourceWithoutCopies) {
   UseSecondStore();
   const fs::path sources = work / "sources";
   MakeSources(sources, "P", 40);
@@ -216,7 +233,7 @@ TEST_F(ImportProcessTest, KilledRunsLeaveNoRecordWithoutFilesAndNoSourceWithoutC
   EXPECT_EQ(AllPatients().size(), 20u);
 }
 
-TEST_F(ImportProcessTest, TwoRunsAtOnceShareOneDatabase) {
+TEST_P(ImportProcessTest, TwoRunsAtOnceShareOneDatabase) {
   MakeSources(work / "a", "A", 60);
   MakeSources(work / "b", "B", 60);
   Child a(work / "a", work / "a.txt", 0);
@@ -243,7 +260,7 @@ TEST_F(ImportProcessTest, TwoRunsAtOnceShareOneDatabase) {
 
 // Two imports of the same patients at the same moment, under every matching mask: each patient
 // is registered once, by one of them, and every image of it is filed under that record.
-TEST_F(ImportProcessTest, TwoRunsOfTheSamePatientsRegisterEachOnce) {
+TEST_P(ImportProcessTest, TwoRunsOfTheSamePatientsRegisterEachOnce) {
   constexpr int kFiles = 60;  // 30 patients, each in both folders twice
   const std::uint16_t masks[] = {1, 1 | 2, 1 | 2 | 4 | 8 | 16};
   int round = 0;
@@ -298,5 +315,10 @@ TEST_F(ImportProcessTest, TwoRunsOfTheSamePatientsRegisterEachOnce) {
   }
   ExpectConsistent(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ImportProcessTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Postgres" : "Sqlite";
+                         });
 
 }  // namespace

@@ -620,6 +620,28 @@ TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
   EXPECT_EQ(AllPhotos().size(), 1u);
 }
 
+TEST_F(ImportRunTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsTakenIn) {
+  dlg->m_imgDel = 1;
+  settings.Write(
+      "[MORVATH]\nDATABASE=postgresql:///practice?host=/nonexistent/pg-socket\n"
+      "IMAGE_STORE=" +
+      Store().string() + "\n");
+  fs::create_directories(Store());
+  AddFileRow({"S0", "", "", "", "", ""});
+  AddFileRow({"S1", "", "", "", "", ""});
+  Import();
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_EQ(boxes.Texts()[0], kAskImport);
+  EXPECT_NE(boxes.Texts()[1].find(
+                "データベースサーバー /nonexistent/pg-socket/practice に接続できません。"),
+            std::string::npos)
+      << boxes.Texts()[1];
+  EXPECT_EQ(RowIds(), (std::vector<std::string>{"S0", "S1"}));
+  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+  EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+}
+
 // Rows that name nobody stay as they are; a long name is found again as stored; a file without
 // a picture brings its patient in and keeps its source. The summary explains every row.
 TEST_F(ImportRunTest, RowsThatNameNobodyOrHoldNoPictureAreExplained) {

@@ -220,6 +220,19 @@ TEST_F(ImgAddTest, RefusesWithAClearMessageAndWritesNothing) {
   EXPECT_TRUE(FilesUnder(Path("store")).empty());
 }
 
+TEST_F(ImgAddTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsWritten) {
+  WriteExchange("0000000001\n");
+  m_settings.Write("[MORVATH]\nDATABASE=postgres://127.0.0.1:1/practice\nIMAGE_STORE=" +
+                   Path("store") + "\nTEMP=" + Path("qtemp") + "\n");
+  ScriptedMessageBoxes boxes;
+  CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+  ASSERT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_NE(boxes.Texts()[0].find("データベースサーバー 127.0.0.1:1/practice に接続できません。"),
+            std::string::npos)
+      << boxes.Texts()[0];
+  EXPECT_TRUE(FilesUnder(Path("store")).empty());
+}
+
 // An exchange file that is no regular file, or far larger than a line, is refused at once: a
 // FIFO without a writer would block a reader forever, a link to /dev/zero never ends.
 TEST_F(ImgAddTest, RefusesAnExchangeFileThatIsNoSmallRegularFile) {

@@ -190,6 +190,16 @@ void CVantrelDlg::OnBnClickedImport() {
     patients.Open(BtrNormal, 1);
     CPhotoDB photos;
     if (m_imgGet) photos.Open(BtrNormal, 1);
+    // A database that cannot be opened (a server that does not answer) is named, and nothing is
+    // taken in: every row stays, source and all.
+    const std::string openError = !patients.IsOpen()
+                                      ? patients.OpenError()
+                                      : (m_imgGet && !photos.IsOpen() ? photos.OpenError() : "");
+    if (!openError.empty()) {
+      sys::MessageBox(openError, sys::MB_OK | sys::MB_ICONEXCLAMATION);
+      m_pImage.reset();
+      return;
+    }
     // Commits do not wait for the disk; the run waits once, at its end.
     patients.DeferSync(true);
     if (m_imgGet) {

@@ -170,7 +170,7 @@ void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*
   CPatientDB patients;
   patients.Open(BtrNormal, 1);
   if (!patients.IsOpen()) {
-    sys::MessageBox("データベースを開けません。", sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    sys::MessageBox(patients.OpenError(), sys::MB_OK | sys::MB_ICONEXCLAMATION);
     return;
   }
   if (!FindPatient(patients, regNo)) {
@@ -189,7 +189,10 @@ void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*
   if (sys::MessageBox(question, sys::MB_OKCANCEL | sys::MB_ICONQUESTION) != sys::IDOK) return;
 
   CPhotoDB photos;
-  photos.Open(BtrNormal, 1);
+  if (photos.Open(BtrNormal, 1) != 0) {
+    sys::MessageBox(photos.OpenError(), sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;
+  }
   std::string photoNoText;
   if (!InsertPhotoRecord(photos, regNo, &photoNoText)) {
     photos.Close();

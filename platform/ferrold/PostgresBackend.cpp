@@ -1,0 +1,460 @@
+// PostgreSQL as the storage of the tables, for a practice whose workstations share one database
+// server: one connection per open table, statements prepared on the server with their parameters
+// sent apart from the SQL, write transactions that take one advisory lock of ours at once, and
+// counters updated in one statement under the row's lock.
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/ferrold/Backend.h"
+#include "platform/ferrold/Schema.h"
+
+namespace ferrold {
+namespace {
+
+// What a result's column of these types holds in binary form.
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr int kBinary = 1;
+constexpr int kTextFormat = 0;
+
+// Statements take the write lock of the database by this key: only one write transaction of ours
+// runs at a time, on every workstation.
+constexpr long long kWriteLockKey = kApplicationId;
+
+// ?N placeholders into $N, outside quoted text and names.
+std::string ServerPlaceholders(const std::string& sql) {
+  std::string out;
+  out.reserve(sql.size());
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '?' && i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+      out += '$';
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool StartsWithWord(const std::string& sql, const char* word) {
+  std::size_t i = 0;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n')) ++i;
+  return sql.compare(i, std::strlen(word), word) == 0;
+}
+
+std::int64_t BigEndian(const char* bytes, int size) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  // Sign-extend the shorter integers.
+  if (size < 8 && size > 0 && (static_cast<unsigned char>(bytes[0]) & 0x80)) {
+    value |= ~std::uint64_t{0} << (8 * size);
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+// One result, cleared with the object.
+class Result {
+ public:
+  explicit Result(PGresult* result = nullptr) : m_result(result) {}
+  ~Result() { PQclear(m_result); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  Result(Result&& other) noexcept : m_result(other.m_result) { other.m_result = nullptr; }
+  Result& operator=(Result&& other) noexcept {
+    std::swap(m_result, other.m_result);
+    return *this;
+  }
+
+  PGresult* get() const { return m_result; }
+  ExecStatusType Status() const { return m_result ? PQresultStatus(m_result) : PGRES_FATAL_ERROR; }
+  bool Ok() const { return Status() == PGRES_COMMAND_OK || Status() == PGRES_TUPLES_OK; }
+  // Integrity constraint violations (unique, check, not null) are SQLSTATE class 23.
+  bool IsConstraint() const {
+    const char* state = m_result ? PQresultErrorField(m_result, PG_DIAG_SQLSTATE) : nullptr;
+    return state && std::strncmp(state, "23", 2) == 0;
+  }
+
+ private:
+  PGresult* m_result;
+};
+
+class PostgresBackend;
+
+class PostgresStatement : public Statement {
+ public:
+  PostgresStatement(PostgresBackend& backend, std::string name, bool writes)
+      : m_backend(backend), m_name(std::move(name)), m_bWrites(writes) {}
+  ~PostgresStatement() override;
+
+  void BindBlob(int index, std::string_view bytes) override { Bind(index, bytes, kBinary); }
+  void BindText(int index, std::string_view text) override { Bind(index, text, kTextFormat); }
+  void BindInt(int index, std::int64_t value) override {
+    Bind(index, std::to_string(value), kTextFormat);
+  }
+  StepResult Step() override;
+  std::string_view ColumnBytes(int index) const override {
+    if (!HasColumn(index) || PQgetisnull(m_result.get(), m_nRow, index)) return {};
+    return std::string_view(PQgetvalue(m_result.get(), m_nRow, index),
+                            static_cast<std::size_t>(PQgetlength(m_result.get(), m_nRow, index)));
+  }
+  std::int64_t ColumnInt(int index) const override {
+    if (!HasColumn(index) || PQgetisnull(m_result.get(), m_nRow, index)) return 0;
+    const char* value = PQgetvalue(m_result.get(), m_nRow, index);
+    const int size = PQgetlength(m_result.get(), m_nRow, index);
+    const Oid type = PQftype(m_result.get(), index);
+    if (type == kInt8Oid || type == kInt4Oid || type == kInt2Oid) return BigEndian(value, size);
+    return std::strtoll(std::string(value, static_cast<std::size_t>(size)).c_str(), nullptr, 10);
+  }
+  void Reset() override {
+    m_result = Result();
+    m_bExecuted = false;
+    m_nRow = -1;
+  }
+
+ private:
+  void Bind(int index, std::string_view value, int format) {
+    if (index < 1) return;
+    const auto i = static_cast<std::size_t>(index - 1);
+    if (m_values.size() <= i) {
+      m_values.resize(i + 1);
+      m_formats.resize(i + 1, kTextFormat);
+    }
+    m_values[i].assign(value.data(), value.size());
+    m_formats[i] = format;
+  }
+  bool HasColumn(int index) const {
+    return m_result.get() && m_nRow >= 0 && m_nRow < PQntuples(m_result.get()) && index >= 0 &&
+           index < PQnfields(m_result.get());
+  }
+
+  PostgresBackend& m_backend;
+  std::string m_name;
+  bool m_bWrites;  // an INSERT, UPDATE or DELETE: its commit is deferred while the backend is
+  std::vector<std::string> m_values;
+  std::vector<int> m_formats;
+  Result m_result;
+  bool m_bExecuted = false;
+  int m_nRow = -1;
+};
+
+class PostgresBackend : public Backend {
+ public:
+  explicit PostgresBackend(PGconn* connection) : m_connection(connection) {
+    // The server's notices (e.g. a ROLLBACK with nothing to roll back) are not for the user.
+    PQsetNoticeProcessor(
+        m_connection, [](void*, const char*) {}, nullptr);
+  }
+  ~PostgresBackend() override { PQfinish(m_connection); }
+  PostgresBackend(const PostgresBackend&) = delete;
+  PostgresBackend& operator=(const PostgresBackend&) = delete;
+
+  std::unique_ptr<Statement> Prepare(const std::string& sql) override {
+    std::string name = "ferrold_" + std::to_string(++m_nStatements);
+    Result prepared(
+        PQprepare(m_connection, name.c_str(), ServerPlaceholders(sql).c_str(), 0, nullptr));
+    if (!prepared.Ok()) return nullptr;
+    const bool writes = StartsWithWord(sql, "INSERT") || StartsWithWord(sql, "UPDATE") ||
+                        StartsWithWord(sql, "DELETE");
+    return std::make_unique<PostgresStatement>(*this, std::move(name), writes);
+  }
+
+  // The advisory lock is held to the transaction's end: write transactions of every workstation
+  // queue here, as SQLite's writers queue for its one write lock.
+  bool Begin() override {
+    if (m_bInTransaction) return false;
+    const std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kWriteLockKey) +
+                            ")" + DeferredClause();
+    if (!Exec(sql)) {
+      Exec("ROLLBACK");
+      return false;
+    }
+    m_bInTransaction = true;
+    return true;
+  }
+
+  bool Commit() override {
+    if (!m_bInTransaction) return false;
+    m_bInTransaction = false;
+    if (Exec("COMMIT")) return true;
+    Exec("ROLLBACK");
+    return false;
+  }
+
+  void Rollback() override {
+    if (!m_bInTransaction) return;
+    m_bInTransaction = false;
+    Exec("ROLLBACK");
+  }
+
+  // One statement under the counter row's lock: concurrent callers on any workstation wait for
+  // each other and each sees the value the other committed.
+  bool Allocate(std::string_view name, std::string_view scope, std::int64_t* value) override {
+    if (!m_allocate) {
+      m_allocate = Prepare(
+          "INSERT INTO counter (name, scope, value) VALUES (?1, ?2, 1) "
+          "ON CONFLICT (name, scope) DO UPDATE SET value = counter.value + 1 RETURNING value");
+      if (!m_allocate) return false;
+    }
+    m_allocate->Reset();
+    m_allocate->BindText(1, name);
+    m_allocate->BindText(2, scope);
+    const bool ok = m_allocate->Step() == StepResult::kRow;
+    const std::int64_t next = ok ? m_allocate->ColumnInt(0) : 0;
+    m_allocate->Reset();
+    if (!ok) return false;
+    *value = next;
+    return true;
+  }
+
+  // Deferred commits do not wait for the server's log to reach its disk; set per transaction,
+  // never for the server or the session, so nothing else of the server changes.
+  bool SetSyncDeferred(bool deferred) override {
+    m_bDeferred = deferred;
+    return true;
+  }
+
+  // A transaction with a number of its own writes a commit record, and with synchronous_commit
+  // on it waits until the log up to that record, every earlier commit included, is on the disk.
+  bool Sync() override {
+    if (m_bInTransaction) return false;
+    if (Exec("BEGIN; SET LOCAL synchronous_commit = on; SELECT txid_current(); COMMIT")) {
+      return true;
+    }
+    Exec("ROLLBACK");
+    return false;
+  }
+
+  // The server's log writer flushes deferred commits on its own within a fraction of a second.
+  void StartSync() override {}
+
+  // Runs a statement; one that writes outside a transaction of the caller's runs, while
+  // deferred, in a transaction of its own that does not wait for the disk.
+  Result ExecPrepared(const std::string& name, bool writes, const std::vector<std::string>& values,
+                      const std::vector<int>& formats) {
+    std::vector<const char*> pointers;
+    std::vector<int> lengths;
+    for (const std::string& v : values) {
+      pointers.push_back(v.data());
+      lengths.push_back(static_cast<int>(v.size()));
+    }
+    const int count = static_cast<int>(values.size());
+    if (writes && m_bDeferred && !m_bInTransaction) {
+      return ExecDeferred(name, count, pointers.data(), lengths.data(), formats.data());
+    }
+    return Result(PQexecPrepared(m_connection, name.c_str(), count, pointers.data(), lengths.data(),
+                                 formats.data(), kBinary));
+  }
+
+  // BEGIN, SET LOCAL synchronous_commit = off, the statement and COMMIT sent together in one
+  // pipeline: one round trip to the server instead of three. The statement's result, or a failed
+  // one when any part failed (then nothing of it is stored).
+  Result ExecDeferred(const std::string& name, int count, const char* const* values,
+                      const int* lengths, const int* formats) {
+    if (PQenterPipelineMode(m_connection) != 1) return Result();
+    auto send = [this](const char* sql) {
+      return PQsendQueryParams(m_connection, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    const bool sent = send("BEGIN") && send("SET LOCAL synchronous_commit = off") &&
+                      PQsendQueryPrepared(m_connection, name.c_str(), count, values, lengths,
+                                          formats, kBinary) == 1 &&
+                      send("COMMIT") && PQpipelineSync(m_connection) == 1;
+    Result statement;
+    bool ok = sent;
+    if (sent) {
+      // Each of the four gives its result and a null; then the end of the pipeline.
+      for (int i = 0; i < 4; ++i) {
+        Result result(PQgetResult(m_connection));
+        ok = ok && result.Ok();
+        if (i == 2) statement = std::move(result);
+        while (PGresult* more = PQgetResult(m_connection)) PQclear(more);
+      }
+      Result sync(PQgetResult(m_connection));
+      ok = ok && sync.Status() == PGRES_PIPELINE_SYNC;
+    }
+    PQexitPipelineMode(m_connection);
+    if (ok) return statement;
+    // A failed statement leaves the transaction it began aborted: end it.
+    Exec("ROLLBACK");
+    return statement.Ok() ? Result() : std::move(statement);
+  }
+
+  void Deallocate(const std::string& name) {
+    if (PQstatus(m_connection) == CONNECTION_OK && !m_bInTransaction) {
+      Exec("DEALLOCATE " + name);
+    }
+  }
+
+  bool Exec(const std::string& sql) {
+    Result result(PQexec(m_connection, sql.c_str()));
+    return result.Ok();
+  }
+
+  // The first column of the first row of a statement without parameters, as text.
+  bool QueryText(const char* sql, std::string* value, bool* isNull = nullptr) {
+    Result result(PQexec(m_connection, sql));
+    if (result.Status() != PGRES_TUPLES_OK || PQntuples(result.get()) < 1) return false;
+    if (isNull) *isNull = PQgetisnull(result.get(), 0, 0) != 0;
+    *value = PQgetvalue(result.get(), 0, 0);
+    return true;
+  }
+
+  // Creates the schema in a database that holds no tables yet, brings an older schema of ours up
+  // to date, and leaves any other database as it is. Under the write lock, so that workstations
+  // opening a new database at once create it once.
+  OpenResult Migrate() {
+    if (!Exec("SET client_encoding = 'UTF8'")) return OpenResult::kUnreachable;
+    if (!Begin()) return OpenResult::kUnreachable;
+    const OpenResult result = MigrateLocked();
+    if (result != OpenResult::kOpen) {
+      Rollback();
+      return result;
+    }
+    return Commit() ? OpenResult::kOpen : OpenResult::kUnreachable;
+  }
+
+ private:
+  std::string DeferredClause() const {
+    return m_bDeferred ? "; SET LOCAL synchronous_commit = off" : "";
+  }
+
+  OpenResult MigrateLocked() {
+    std::string schema;
+    bool noSchema = false;
+    if (!QueryText("SELECT current_schema()", &schema, &noSchema)) return OpenResult::kUnreachable;
+    if (noSchema) return OpenResult::kNotOurs;
+    std::string ours;
+    bool missing = false;
+    if (!QueryText("SELECT to_regclass('ferrold_schema')::text", &ours, &missing)) {
+      return OpenResult::kUnreachable;
+    }
+    int version = 0;
+    if (missing) {
+      // Only an empty database becomes ours: any table or view there belongs to somebody else.
+      std::string tables;
+      if (!QueryText("SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                     "ON n.oid = c.relnamespace WHERE n.nspname = current_schema() "
+                     "AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
+                     &tables)) {
+        return OpenResult::kUnreachable;
+      }
+      if (tables != "0") return OpenResult::kNotOurs;
+    } else {
+      Result result(PQexec(m_connection, "SELECT application_id, version FROM ferrold_schema"));
+      if (result.Status() != PGRES_TUPLES_OK || PQntuples(result.get()) != 1 ||
+          std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10) != kApplicationId) {
+        return OpenResult::kNotOurs;
+      }
+      version = std::atoi(PQgetvalue(result.get(), 0, 1));
+      if (version == SchemaVersion()) return OpenResult::kOpen;
+      if (version > SchemaVersion() || version < 1) return OpenResult::kNewer;
+    }
+    const auto& steps = Migrations(Dialect::kPostgres);
+    for (std::size_t i = static_cast<std::size_t>(version); i < steps.size(); ++i) {
+      for (const std::string& sql : steps[i]) {
+        if (!Exec(sql)) return OpenResult::kUnreachable;
+      }
+    }
+    const std::string record =
+        version == 0
+            ? "INSERT INTO ferrold_schema (application_id, version) VALUES (" +
+                  std::to_string(kApplicationId) + ", " + std::to_string(SchemaVersion()) + ")"
+            : "UPDATE ferrold_schema SET version = " + std::to_string(SchemaVersion());
+    return Exec(record) ? OpenResult::kOpen : OpenResult::kUnreachable;
+  }
+
+  PGconn* m_connection;
+  int m_nStatements = 0;
+  bool m_bInTransaction = false;
+  bool m_bDeferred = false;
+  std::unique_ptr<Statement> m_allocate;
+};
+
+PostgresStatement::~PostgresStatement() { m_backend.Deallocate(m_name); }
+
+StepResult PostgresStatement::Step() {
+  if (!m_bExecuted) {
+    m_bExecuted = true;
+    m_nRow = -1;
+    m_result = m_backend.ExecPrepared(m_name, m_bWrites, m_values, m_formats);
+    if (!m_result.Ok())
+      return m_result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
+  }
+  if (m_result.Status() != PGRES_TUPLES_OK) return StepResult::kDone;
+  if (m_nRow + 1 < PQntuples(m_result.get())) {
+    ++m_nRow;
+    return StepResult::kRow;
+  }
+  m_nRow = PQntuples(m_result.get());
+  return StepResult::kDone;
+}
+
+// The connection's options as libpq reads them from the text, by keyword.
+std::map<std::string, std::string> ConnectionOptions(const std::string& uri) {
+  std::map<std::string, std::string> options;
+  char* error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &error);
+  PQfreemem(error);
+  if (!parsed) return options;
+  for (PQconninfoOption* o = parsed; o->keyword; ++o) {
+    if (o->val && *o->val) options[o->keyword] = o->val;
+  }
+  PQconninfoFree(parsed);
+  return options;
+}
+
+}  // namespace
+
+bool IsServerDatabase(const std::string& setting) {
+  return setting.rfind("postgresql://", 0) == 0 || setting.rfind("postgres://", 0) == 0;
+}
+
+bool ConnectionHoldsPassword(const std::string& uri) {
+  return ConnectionOptions(uri).count("password") > 0;
+}
+
+std::string ServerName(const std::string& uri) {
+  std::map<std::string, std::string> options = ConnectionOptions(uri);
+  std::string host = options.count("host") ? options["host"] : options["hostaddr"];
+  std::string name = host.empty() ? "localhost" : host;
+  if (options.count("port")) name += ":" + options["port"];
+  if (options.count("dbname")) name += "/" + options["dbname"];
+  if (options.count("service")) name += " (service " + options["service"] + ")";
+  return name;
+}
+
+std::unique_ptr<Backend> OpenPostgresBackend(const std::string& uri, OpenResult* why,
+                                             std::string* detail) {
+  OpenResult ignored;
+  if (!why) why = &ignored;
+  if (ConnectionHoldsPassword(uri)) {
+    *why = OpenResult::kPasswordInSetting;
+    return nullptr;
+  }
+  PGconn* connection = PQconnectdb(uri.c_str());
+  if (!connection || PQstatus(connection) != CONNECTION_OK) {
+    if (detail && connection) *detail = PQerrorMessage(connection);
+    PQfinish(connection);
+    *why = OpenResult::kUnreachable;
+    return nullptr;
+  }
+  auto backend = std::make_unique<PostgresBackend>(connection);
+  *why = backend->Migrate();
+  if (*why != OpenResult::kOpen) {
+    if (detail) *detail = PQerrorMessage(connection);
+    return nullptr;
+  }
+  return backend;
+}
+
+}  // namespace ferrold

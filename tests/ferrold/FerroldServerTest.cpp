@@ -1,0 +1,221 @@
+// The tables on a PostgreSQL server shared by several workstations: how the connection is chosen
+// and refused, what the user is told, databases that are not ours, and workstations opening a new
+// database at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+
+#include "FerroldTestSupport.h"
+#include "PostgresServer.h"
+#include "TestSupport.h"
+
+using ferrold_test::AddPatient;
+using ferrold_test::ExpectTablesFail;
+using ferrold_test::RunInChild;
+using ferrold_test::SearchFrom;
+using ferrold_test::Storage;
+using ferrold_test::TestDatabase;
+using testing_support::PostgresServer;
+using testing_support::ScopedEnv;
+using testing_support::TestSettings;
+using testing_support::WriteFile;
+
+namespace {
+
+class FerroldServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!m_server.Available()) {
+      if (!m_server.Installed()) GTEST_SKIP() << m_server.Why();
+      FAIL() << m_server.Why();
+    }
+  }
+
+  void UseDatabase(const std::string& setting) {
+    m_settings.Write("[MORVATH]\nDATABASE=" + setting + "\n");
+  }
+
+  PostgresServer& m_server = PostgresServer::Shared();
+  TestSettings m_settings;
+};
+
+TEST_F(FerroldServer, AConnectionTextHoldingAPasswordIsRefusedAndThePasswordNeverShown) {
+  const std::string database = m_server.CreateDatabase();
+  ASSERT_NE(database, "");
+  const std::string host = m_server.SocketFolder();
+  // The server would let every one of them in (it trusts the socket): they are refused before.
+  const std::string uris[] = {
+      "postgresql://postgres:s3cret-pw@/" + database + "?host=" + host,
+      "postgres://postgres:s3cret-pw@/" + database + "?host=" + host,
+      "postgresql:///" + database + "?host=" + host + "&user=postgres&password=s3cret-pw",
+  };
+  for (const std::string& uri : uris) {
+    SCOPED_TRACE(uri);
+    UseDatabase(uri);
+    const std::string message = ExpectTablesFail();
+    EXPECT_NE(message.find("パスワード"), std::string::npos) << message;
+    EXPECT_NE(message.find("~/.pgpass"), std::string::npos) << message;
+    EXPECT_NE(message.find("PGPASSFILE"), std::string::npos) << message;
+    EXPECT_NE(message.find(host + "/" + database), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+  }
+  // Nothing was created in the database.
+  EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(FerroldServer, AServerThatDoesNotAnswerIsNamedInTheMessage) {
+  struct Case {
+    std::string uri;
+    std::string named;
+  } const cases[] = {
+      {"postgresql:///practice?host=/nonexistent/morvath-socket", "/nonexistent/morvath-socket"},
+      {"postgresql://127.0.0.1:1/practice?connect_timeout=10", "127.0.0.1:1/practice"},
+      {"postgres://clerk@127.0.0.1:1/practice", "127.0.0.1:1/practice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    UseDatabase(c.uri);
+    const std::string message = ExpectTablesFail();
+    EXPECT_NE(message.find("データベースサーバー " + c.named), std::string::npos) << message;
+    EXPECT_NE(message.find("に接続できません。"), std::string::npos) << message;
+  }
+  // Anything that is not a connection URI stays an SQLite file, even when named like a server.
+  const std::string file = (m_settings.dir() / "postgresql:" / "practice.db").string();
+  UseDatabase(file);
+  CPatientDB patients;
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+  EXPECT_EQ(patients.OpenError(), "");
+  EXPECT_NE(AddPatient(patients, "A"), "");
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(FerroldServer, ADatabaseThatIsNotOursIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(PostgresServer&, const std::string&)> make;
+    const char* told;
+  } const cases[] = {
+      {"another program's patient table",
+       [](PostgresServer& s, const std::string& db) {
+         ASSERT_TRUE(s.Exec(db, "CREATE TABLE patient (x int); INSERT INTO patient VALUES (1)"));
+       },
+       "このシステムのものではない"},
+      {"an unrelated view",
+       [](PostgresServer& s, const std::string& db) {
+         ASSERT_TRUE(s.Exec(db, "CREATE VIEW numbers AS SELECT 1 AS n"));
+       },
+       "このシステムのものではない"},
+      {"a schema table of another application",
+       [](PostgresServer& s, const std::string& db) {
+         ASSERT_TRUE(s.Exec(db,
+                            "CREATE TABLE ferrold_schema (application_id integer, version "
+                            "integer); INSERT INTO ferrold_schema VALUES (7, 1)"));
+       },
+       "このシステムのものではない"},
+      {"ours, of a newer schema",
+       [](PostgresServer& s, const std::string& db) {
+         ASSERT_TRUE(s.Exec(db, "UPDATE ferrold_schema SET version = 99"));
+       },
+       "新しい版"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string database = m_server.CreateDatabase();
+    ASSERT_NE(database, "");
+    UseDatabase(m_server.Uri(database));
+    if (std::string(c.what).find("ours") == 0) {
+      CPatientDB patients;
+      ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+      ASSERT_NE(AddPatient(patients, "A"), "");
+    }
+    c.make(m_server, database);
+    // Every table, view and row as it was, before and after.
+    auto dump = [&] {
+      std::vector<std::string> rows;
+      for (const std::string& relation : m_server.Query(
+               database,
+               "SELECT c.relname, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = "
+               "c.relnamespace WHERE n.nspname = 'public' ORDER BY 1")) {
+        rows.push_back(relation);
+        const std::string name = relation.substr(0, relation.find('|'));
+        if (relation.back() == 'r' || relation.back() == 'v') {
+          for (const std::string& content :
+               m_server.Query(database,
+                              "SELECT count(*), md5(string_agg(t::text, ',' ORDER BY "
+                              "t::text)) FROM " +
+                                  name + " t")) {
+            rows.push_back(name + ": " + content);
+          }
+        }
+      }
+      return rows;
+    };
+    const std::vector<std::string> before = dump();
+    ASSERT_FALSE(before.empty());
+    const std::string message = ExpectTablesFail();
+    EXPECT_NE(message.find(c.told), std::string::npos) << message;
+    EXPECT_NE(message.find(database), std::string::npos) << message;
+    EXPECT_EQ(dump(), before);
+  }
+}
+
+TEST_F(FerroldServer, LibpqsOwnPasswordAndServiceFilesServe) {
+  ASSERT_TRUE(m_server.Exec("postgres", "CREATE ROLE clerk LOGIN PASSWORD 'pw-of-clerk'"));
+  const std::string database = m_server.CreateDatabase("clerk");
+  ASSERT_NE(database, "");
+  ASSERT_TRUE(m_server.RequirePassword("clerk"));
+  const std::string host = m_server.SocketFolder();
+  const std::string uri = "postgresql:///" + database + "?host=" + host + "&user=clerk";
+  const auto passFile = m_settings.dir() / "pgpass";
+  WriteFile(passFile, "*:*:" + database + ":clerk:pw-of-clerk\n");
+  ASSERT_EQ(::chmod(passFile.c_str(), 0600), 0);
+
+  // Without a password file the server refuses the clerk; the message says so.
+  {
+    ScopedEnv none("PGPASSFILE", (m_settings.dir() / "absent").string());
+    UseDatabase(uri);
+    const std::string message = ExpectTablesFail();
+    EXPECT_NE(message.find("データベースサーバー " + host + "/" + database), std::string::npos)
+        << message;
+  }
+  ScopedEnv pass("PGPASSFILE", passFile.string());
+  const auto serviceFile = m_settings.dir() / "pg_service.conf";
+  WriteFile(serviceFile, "[practice]\nhost=" + host + "\ndbname=" + database + "\nuser=clerk\n");
+  ScopedEnv service("PGSERVICEFILE", serviceFile.string());
+  for (const std::string& setting : {uri, std::string("postgresql://?service=practice")}) {
+    SCOPED_TRACE(setting);
+    UseDatabase(setting);
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+    EXPECT_NE(AddPatient(patients, "A"), "");
+  }
+  EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM patient"),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(
+      m_server.Query(database, "SELECT tableowner FROM pg_tables WHERE tablename = 'patient'"),
+      std::vector<std::string>{"clerk"});
+}
+
+TEST_F(FerroldServer, WorkstationsOpeningANewDatabaseAtOnceCreateItOnce) {
+  const std::string database = m_server.CreateDatabase();
+  ASSERT_NE(database, "");
+  UseDatabase(m_server.Uri(database));
+  constexpr int kWorkstations = 6;
+  std::vector<std::unique_ptr<ferrold_test::InsertingChild>> children;
+  for (int w = 0; w < kWorkstations; ++w) {
+    children.push_back(std::make_unique<ferrold_test::InsertingChild>(w, 20));
+  }
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(m_server.Query(database, "SELECT application_id, version FROM ferrold_schema"),
+            std::vector<std::string>{"1297241672|1"});
+  std::size_t patients = 0;
+  std::size_t photos = 0;
+  EXPECT_EQ(ferrold_test::CheckDatabase(&patients, &photos), "");
+  EXPECT_EQ(patients, kWorkstations * 20u);
+  EXPECT_EQ(photos, kWorkstations * 20u);
+}
+
+}  // namespace
