@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/marrowet/ClipboardPicture.h"
+#include "platform/marrowet/Raster.h"
 
 namespace {
 
@@ -59,13 +61,47 @@ wxRect ClampToPicture(const MarrowetRect& rect, int w, int h) {
   return wxRect(left, top, right - left, bottom - top);
 }
 
-wxBitmapType TypeForPath(const std::string& path) {
-  const wxString ext = wxFileName(wxString::FromUTF8(path)).GetExt().Lower();
-  if (ext == "tif" || ext == "tiff") return wxBITMAP_TYPE_TIFF;
-  if (ext == "jpg" || ext == "jpeg") return wxBITMAP_TYPE_JPEG;
-  if (ext == "tga") return wxBITMAP_TYPE_TGA;
-  if (ext == "png") return wxBITMAP_TYPE_PNG;
-  return wxBITMAP_TYPE_BMP;  // the program's default type, also for names it does not know
+enum class FileType { bmp, tiff, jpeg, tga, png };
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = wxFileName(wxString::FromUTF8(path)).GetExt().Lower().utf8_string();
+  return ext;
+}
+
+FileType TypeForPath(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  if (ext == "tif" || ext == "tiff") return FileType::tiff;
+  if (ext == "jpg" || ext == "jpeg") return FileType::jpeg;
+  if (ext == "tga") return FileType::tga;
+  if (ext == "png") return FileType::png;
+  return FileType::bmp;  // the program's default type, also for names it does not know
+}
+
+// The picture's 8-bit RGB samples as a raster.
+marrowet::Raster RasterOf(const wxImage& picture) {
+  marrowet::Raster raster;
+  raster.Allocate(picture.GetWidth(), picture.GetHeight(), 3, 8);
+  std::copy_n(picture.GetData(), raster.bytes.size(), raster.bytes.data());
+  return raster;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes->clear();
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -83,12 +119,13 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // Writes beside the target and renames into place, so a failed save never leaves a cut file nor
 // damages the file that was there.
-bool WriteFileAtomically(const std::string& path, const char* data, size_t size) {
+// 0 on success, else the errno of the step that failed.
+int WriteFileAtomically(const std::string& path, const char* data, size_t size) {
   std::string pattern = path + ".partXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
 
   mode_t mode;
   struct stat existing {};
@@ -99,25 +136,51 @@ bool WriteFileAtomically(const std::string& path, const char* data, size_t size)
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  bool ok = WriteAll(fd, data, size) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(name.data());
-  return ok;
+  int error = 0;
+  if (!WriteAll(fd, data, size) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(name.data(), path.c_str()) != 0) error = errno;
+  if (error) ::unlink(name.data());
+  return error;
 }
 
 }  // namespace
 
-Marrowet::Marrowet() = default;
+// The clipboard's bitmaps travel as PNG through wx's own handler, in this program and in those
+// that link the library.
+Marrowet::Marrowet() { EnsureImageHandlers(); }
 
 Marrowet::~Marrowet() { Release(); }
 
 void Marrowet::Adopt(wxImage* picture) {
+  m_deep.reset();
   delete m_picture;
   m_picture = picture;
   width = picture ? picture->GetWidth() : 0;
   height = picture ? picture->GetHeight() : 0;
   image = reinterpret_cast<std::uintptr_t>(picture);
+}
+
+bool Marrowet::Adopt(const marrowet::Raster& raster) {
+  auto* picture = new wxImage(raster.width, raster.height, false);
+  if (!picture->IsOk()) {
+    delete picture;
+    return false;
+  }
+  marrowet::ToShownRgb(raster, picture->GetData());
+  Adopt(picture);
+  if (raster.depth == 16) m_deep = std::make_unique<marrowet::Raster>(raster);
+  return true;
+}
+
+void Marrowet::TakeFrom(Marrowet& other) {
+  if (!other.m_picture) return;
+  wxImage* picture = other.m_picture;
+  std::unique_ptr<marrowet::Raster> deep = std::move(other.m_deep);
+  other.m_picture = nullptr;
+  other.Adopt(nullptr);
+  Adopt(picture);
+  m_deep = std::move(deep);
 }
 
 const wxImage* Marrowet::Picture() const { return m_picture; }
@@ -132,29 +195,50 @@ void Marrowet::Release() { Adopt(nullptr); }
 int Marrowet::Open_Image(const char* path, unsigned char /*flags*/, int /*reserved*/,
                          unsigned long /*options*/) {
   if (!path || !*path) return 0;
-  EnsureImageHandlers();
-  wxLogNull quiet;  // a file that cannot be read is reported by the result alone
-  wxImage loaded;
-  if (!wxFileName::FileExists(wxString::FromUTF8(path)) ||
-      !loaded.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) || !loaded.IsOk()) {
-    return 0;
-  }
-  SetPicture(loaded);
-  return 1;
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes)) return 0;
+  return Open_Bytes(bytes, path);
+}
+
+int Marrowet::Open_Bytes(const std::string& bytes, const char* name) {
+  marrowet::Raster raster;
+  const bool read =
+      marrowet::DecodeBmp(bytes, &raster) || marrowet::DecodeTiff(bytes, &raster) ||
+      marrowet::DecodePng(bytes, &raster) || marrowet::DecodeJpeg(bytes, &raster) ||
+      (name && TypeForPath(name) == FileType::tga && marrowet::DecodeTga(bytes, &raster));
+  return read && Adopt(raster) ? 1 : 0;
 }
 
 int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int quality) {
+  m_nSaveError = 0;
   if (!path || !*path || !m_picture || width <= 0 || height <= 0) return 0;
-  EnsureImageHandlers();
-  wxLogNull quiet;
-  const wxBitmapType type = TypeForPath(path);
-  wxImage out = *m_picture;
-  if (type == wxBITMAP_TYPE_JPEG) out.SetOption(wxIMAGE_OPTION_QUALITY, quality);
-  wxMemoryOutputStream encoded;
-  if (!out.SaveFile(encoded, type)) return 0;
-  std::vector<char> bytes(encoded.GetLength());
-  encoded.CopyTo(bytes.data(), bytes.size());
-  return WriteFileAtomically(path, bytes.data(), bytes.size()) ? 1 : 0;
+  const FileType type = TypeForPath(path);
+  const bool deep = m_deep && (type == FileType::tiff || type == FileType::png);
+  const marrowet::Raster shown = deep ? marrowet::Raster() : RasterOf(*m_picture);
+  const marrowet::Raster& raster = deep ? *m_deep : shown;
+  std::string encoded;
+  bool ok = false;
+  switch (type) {
+    case FileType::bmp:
+      ok = marrowet::EncodeBmp(raster, &encoded);
+      break;
+    case FileType::tga:
+      ok = marrowet::EncodeTga(raster, &encoded);
+      break;
+    case FileType::tiff:
+      ok = marrowet::EncodeTiff(raster, &encoded);
+      break;
+    case FileType::png:
+      ok = marrowet::EncodePng(raster, 6, &encoded);
+      break;
+    case FileType::jpeg:
+      ok = marrowet::EncodeJpeg(raster, std::clamp(quality, 1, 100), &encoded);
+      break;
+  }
+  if (!ok) return 0;
+  m_nSaveError = WriteFileAtomically(path, encoded.data(), encoded.size());
+  errno = m_nSaveError;  // callers may read the reason from errno as after any failed write
+  return m_nSaveError == 0 ? 1 : 0;
 }
 
 MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned long /*rop*/) {
@@ -213,5 +297,12 @@ void Marrowet::Trimming(MarrowetRect rect) {
   // with the picture leaves it as it is, since an empty picture is never what trimming meant.
   const wxRect part = ClampToPicture(rect, m_picture->GetWidth(), m_picture->GetHeight());
   if (part.IsEmpty()) return;
+  // The kept 16-bit samples are trimmed alike: the part still comes whole from the file.
+  std::unique_ptr<marrowet::Raster> deep;
+  if (m_deep) {
+    deep = std::make_unique<marrowet::Raster>(
+        marrowet::Crop(*m_deep, part.x, part.y, part.width, part.height));
+  }
   Adopt(new wxImage(m_picture->GetSubImage(part)));
+  m_deep = std::move(deep);
 }

@@ -1,7 +1,12 @@
 #pragma once
 // Marrowet: the image library of the capture tool. An object holds at most one picture.
 #include <cstdint>
+#include <memory>
+#include <string>
 
+namespace marrowet {
+struct Raster;
+}
 class wxDC;
 class wxWindow;
 class wxBitmap;
@@ -25,11 +30,20 @@ class Marrowet {
   Marrowet(const Marrowet&) = delete;
   Marrowet& operator=(const Marrowet&) = delete;
 
-  // Reads BMP, TIFF, JPEG, TGA or PNG; non-zero on success. A file it cannot read leaves the
-  // object as it was.
+  // Reads BMP, TIFF, JPEG, TGA or PNG, told apart by their content (TGA, which has no mark, by
+  // the extension); non-zero on success. A file it cannot read leaves the object as it was.
+  // The samples of a 16-bit file are kept beside the picture while it stays unchanged.
   int Open_Image(const char* path, unsigned char flags, int reserved, unsigned long options);
-  // Writes in the format the extension names; the last argument is the JPEG quality.
+  // Writes the picture as shown in the format the extension names (BMP for names it does not
+  // know); the last argument is the JPEG quality. TIFF and PNG get the kept 16-bit samples of the
+  // file the picture came from, so such a picture is saved without loss. A failed save leaves
+  // any file at path as it was; SaveError() then tells why.
   int Save_Image(const char* path, int flags, int reserved, int quality);
+  // The errno of the last failed save, or 0 when it failed for want of a picture or in encoding.
+  int SaveError() const { return m_nSaveError; }
+  // Reads a picture file's bytes as Open_Image reads a file; the name's extension only helps to
+  // recognise TGA. Non-zero on success; the old picture stays otherwise.
+  int Open_Bytes(const std::string& bytes, const char* name);
   // Draws the picture with its top-left corner at (x, y), each pixel covering scale device pixels.
   MarrowetRect DrawImage(wxDC& dc, int x, int y, double scale, unsigned long rop);
   // Puts the part inside rect on the clipboard as a picture (PNG, encoded when a program reads it).
@@ -49,9 +63,16 @@ class Marrowet {
   // Replaces the picture (width, height and image data follow).
   void SetPicture(const wxImage& picture);
   void Release();
+  // Takes the picture of other, which is left empty; nothing changes when other holds none.
+  void TakeFrom(Marrowet& other);
+  // Whether 16-bit samples of the file are kept (the picture came from such a file unchanged).
+  bool HoldsDeepSamples() const { return m_deep != nullptr; }
 
  private:
   void Adopt(wxImage* picture);  // takes ownership; width, height and image data follow
+  bool Adopt(const marrowet::Raster& raster);
 
   wxImage* m_picture = nullptr;
+  std::unique_ptr<marrowet::Raster> m_deep;
+  int m_nSaveError = 0;
 };

@@ -178,7 +178,25 @@ TEST(Marrowet, OverwriteKeepsTheFilePermissions) {
   EXPECT_EQ(ReadFile(path).substr(0, 4), "\x89PNG");
 }
 
+// A capture lands in an object of its own and is taken over only when it holds a picture.
+TEST(Marrowet, TakeFromKeepsThePictureWhenTheOtherHoldsNone) {
+  Marrowet doc;
+  doc.SetPicture(Pattern(7, 5));
+  Marrowet failed;  // as a capture of a window that went away leaves it
+  failed.MakeToWnd(0);
+  doc.TakeFrom(failed);
+  ExpectHolds(doc, Pattern(7, 5));
+
+  Marrowet captured;
+  captured.SetPicture(Pattern(4, 3));
+  doc.TakeFrom(captured);
+  ExpectHolds(doc, Pattern(4, 3));
+  EXPECT_EQ(captured.image, 0u);
+  EXPECT_EQ(captured.width, 0);
+}
+
 TEST(Marrowet, TransparentPartsBecomeWhite) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
   TempDir dir;
   wxImage rgba(2, 1);
   rgba.SetRGB(0, 0, 10, 20, 30);

@@ -1,0 +1,57 @@
+#pragma once
+// Picture files as their samples: what the file decoders give and the encoders take, so that a
+// picture from a 16-bit file can be written again without loss.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace marrowet {
+
+// Interleaved samples, rows top down, no padding: grey (1 channel), grey and alpha (2), RGB (3)
+// or RGBA (4), of 8 or 16 bits (16-bit samples in the machine's byte order).
+struct Raster {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int depth = 8;
+  bool premultiplied = false;  // alpha already applied to the colour samples
+  std::vector<std::uint8_t> bytes;
+
+  void Allocate(int w, int h, int c, int d) {
+    width = w;
+    height = h;
+    channels = c;
+    depth = d;
+    bytes.assign(static_cast<size_t>(w) * h * c * (d / 8), 0);
+  }
+  bool HasAlpha() const { return channels == 2 || channels == 4; }
+  size_t RowBytes() const { return static_cast<size_t>(width) * channels * (depth / 8); }
+  std::uint8_t* Row(int y) { return bytes.data() + RowBytes() * y; }
+  const std::uint8_t* Row(int y) const { return bytes.data() + RowBytes() * y; }
+  const std::uint16_t* Row16(int y) const { return reinterpret_cast<const std::uint16_t*>(Row(y)); }
+  std::uint16_t* Row16(int y) { return reinterpret_cast<std::uint16_t*>(Row(y)); }
+};
+
+// The picture as shown: 8-bit RGB with transparent parts laid over white; out holds
+// width * height * 3 bytes.
+void ToShownRgb(const Raster& raster, std::uint8_t* out);
+// The part of raster from (left, top), width by height, inside it.
+Raster Crop(const Raster& raster, int left, int top, int width, int height);
+
+// Decoders: false when the bytes are not a picture of that format they can read. Each gives the
+// file's samples at its own depth (16 bits only for TIFF and PNG).
+bool DecodeBmp(const std::string& bytes, Raster* out);
+bool DecodeTga(const std::string& bytes, Raster* out);
+bool DecodeTiff(const std::string& bytes, Raster* out);
+bool DecodePng(const std::string& bytes, Raster* out);
+bool DecodeJpeg(const std::string& bytes, Raster* out);
+
+// Encoders: false when the picture cannot be encoded. BMP and TGA take 8-bit RGB, JPEG 8-bit grey
+// or RGB; TIFF and PNG any raster. zlibLevel 0..9 trades PNG size for time.
+bool EncodeBmp(const Raster& rgb, std::string* out);
+bool EncodeTga(const Raster& rgb, std::string* out);
+bool EncodeTiff(const Raster& raster, std::string* out);
+bool EncodePng(const Raster& raster, int zlibLevel, std::string* out);
+bool EncodeJpeg(const Raster& raster, int quality, std::string* out);
+
+}  // namespace marrowet

@@ -1,0 +1,243 @@
+// Pictures written by another program (ImageMagick) open as that program reads them, and what
+// the library saves is read back, by itself and by ImageMagick, as the picture it showed.
+#include <gtest/gtest.h>
+#include <wx/image.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "platform/marrowet/Marrowet.h"
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+int Shell(const std::string& command) { return std::system((command + " 2>&1").c_str()); }
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// What ImageMagick reads from a file: 8-bit RGB samples with transparent parts over white, or
+// the raw samples at the depth and channels asked for ("gray" or "rgb", 8 or 16 bits).
+std::string MagickSamples(const std::string& path, const std::string& map = "rgb", int depth = 8) {
+  const std::string out = path + "." + map + std::to_string(depth);
+  const std::string flatten = depth == 8 ? " -background white -alpha remove -alpha off" : "";
+  if (Shell("convert " + Quoted(path) + flatten + " -depth " + std::to_string(depth) + " " + map +
+            ":" + Quoted(out)) != 0) {
+    return std::string();
+  }
+  std::string samples = ReadFile(out);
+  std::filesystem::remove(out);
+  return samples;
+}
+
+std::string PictureSamples(const Marrowet& m) {
+  const wxImage* picture = m.Picture();
+  if (!picture) return std::string();
+  return std::string(reinterpret_cast<const char*>(picture->GetData()),
+                     static_cast<size_t>(m.width) * m.height * 3);
+}
+
+// Empty when the samples are equal (or differ by at most tolerance each), else how they differ.
+std::string Differences(const std::string& actual, const std::string& expected, int tolerance = 0) {
+  if (actual.size() != expected.size()) {
+    return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size());
+  }
+  size_t count = 0;
+  int largest = 0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    const int d =
+        std::abs(static_cast<unsigned char>(actual[i]) - static_cast<unsigned char>(expected[i]));
+    if (d > tolerance) ++count;
+    largest = std::max(largest, d);
+  }
+  if (count == 0) return std::string();
+  return std::to_string(count) + " of " + std::to_string(actual.size()) +
+         " samples differ, by up to " + std::to_string(largest);
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
+}
+
+// A picture with detail in every channel: noise over a gradient, with a transparent gradient
+// laid over it where alpha is asked for.
+constexpr int kWidth = 37;
+constexpr int kHeight = 23;
+const std::string kSource =
+    "-size 37x23 gradient:'#102040-#f0c080' -seed 7 -attenuate 0.6 "
+    "+noise Uniform";
+const std::string kAlpha =
+    " \\( -size 37x23 gradient:white-'#202020' \\) -alpha off -compose copy_opacity -composite";
+
+struct InputCase {
+  const char* name;     // file name, whose extension is the format
+  std::string options;  // what ImageMagick is told between the source and the file
+  bool alpha;           // the source gets a transparent gradient
+  int deep;             // 16 for files whose samples are 16 bits; else 0
+  const char* deepMap;  // "gray" or "rgb" for the 16-bit samples
+  // Transparent parts laid over white, and CMYK turned into RGB, may round one step apart from
+  // ImageMagick's.
+  int tolerance = 0;
+};
+
+const InputCase kInputs[] = {
+    {"bilevel.bmp", "-type bilevel BMP3:", false, 0, ""},
+    {"palette8.bmp", "-colors 200 -type palette BMP3:", false, 0, ""},
+    {"palette_rle.bmp", "-colors 200 -type palette -compress RLE BMP3:", false, 0, ""},
+    {"rgb24.bmp", "-type truecolor BMP3:", false, 0, ""},
+    {"rgba32.bmp", "-type truecolormatte BMP:", true, 0, "", 1},
+    {"bilevel.tif", "-type bilevel", false, 0, ""},
+    {"grey8.tif", "-colorspace gray -type grayscale -depth 8", false, 0, ""},
+    {"grey16.tif", "-colorspace gray -type grayscale -depth 16", false, 16, "gray"},
+    {"rgb8.tif", "-type truecolor -depth 8", false, 0, ""},
+    {"rgb16.tif", "-type truecolor -depth 16", false, 16, "rgb"},
+    {"rgba_assoc.tif", "-depth 8 -define tiff:alpha=associated", true, 0, "", 1},
+    {"rgba_unassoc.tif", "-depth 8 -define tiff:alpha=unassociated", true, 0, "", 1},
+    {"rgba16_unassoc.tif", "-depth 16 -define tiff:alpha=unassociated", true, 0, "", 1},
+    {"palette.tif", "-colors 100 -type palette", false, 0, ""},
+    {"lzw.tif", "-type truecolor -depth 8 -compress lzw", false, 0, ""},
+    {"grey.jpg", "-colorspace gray -type grayscale -quality 90", false, 0, ""},
+    {"rgb.jpg", "-quality 90", false, 0, ""},
+    {"cmyk.jpg", "-colorspace cmyk -quality 90", false, 0, "", 1},
+    {"bottom_left.tga", "-type truecolor", false, 0, ""},
+    {"rle.tga", "-type truecolor -compress RLE", false, 0, ""},
+    {"palette.tga", "-colors 60 -type palette", false, 0, ""},
+    {"rgba.tga", "-type truecolormatte", true, 0, "", 1},
+    {"bilevel.png", "-type bilevel -define png:bit-depth=1", false, 0, ""},
+    {"grey8.png", "-colorspace gray -type grayscale -depth 8", false, 0, ""},
+    {"grey16.png", "-colorspace gray -type grayscale -depth 16", false, 16, "gray"},
+    {"rgb8.png", "PNG24:", false, 0, ""},
+    {"rgb16.png", "-depth 16 PNG48:", false, 16, "rgb"},
+    {"palette.png", "PNG8:", false, 0, ""},
+    {"rgba8.png", "PNG32:", true, 0, "", 1},
+    {"rgba16.png", "PNG64:", true, 0, "", 1},
+};
+
+// Writes the case's file with ImageMagick; the options end with the format's prefix when they
+// name one.
+void MakeInput(const InputCase& c, const std::string& path) {
+  std::string options = c.options;
+  std::string prefix;
+  if (!options.empty() && options.back() == ':') {
+    const size_t space = options.find_last_of(' ');
+    prefix = space == std::string::npos ? options : options.substr(space + 1);
+    options = space == std::string::npos ? std::string() : options.substr(0, space);
+  }
+  ASSERT_EQ(Shell("convert " + kSource + (c.alpha ? kAlpha : std::string()) + " " + options + " " +
+                  prefix + Quoted(path)),
+            0);
+}
+
+// The same file with the origin bits saying top left. ImageMagick takes rows as stored whatever
+// those bits say, and so does the library.
+void MakeTopLeftTga(const std::string& bottomLeft, const std::string& path) {
+  std::string bytes = ReadFile(bottomLeft);
+  ASSERT_GE(bytes.size(), 18u);
+  ASSERT_EQ(bytes[17] & 0x20, 0);
+  bytes[17] = static_cast<char>(bytes[17] | 0x20);
+  WriteFile(path, bytes);
+}
+
+class FileFormats : public testing::TestWithParam<InputCase> {};
+
+TEST_P(FileFormats, OpensAsImageMagickReadsItAndSavesWithoutLoss) {
+  const InputCase& c = GetParam();
+  TempDir dir;
+  const std::string input = (dir / c.name).string();
+  MakeInput(c, input);
+  const std::string expected = MagickSamples(input);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kWidth) * kHeight * 3);
+
+  Marrowet m;
+  ASSERT_EQ(m.Open_Image(input.c_str(), 0, 0, 0), 1);
+  ASSERT_EQ(m.width, kWidth);
+  ASSERT_EQ(m.height, kHeight);
+  EXPECT_EQ(Differences(PictureSamples(m), expected, c.tolerance), "");
+
+  // Saved in each format, the picture reads back the same, here and in ImageMagick.
+  for (const char* ext : {"bmp", "tif", "tga", "png", "jpg"}) {
+    SCOPED_TRACE(ext);
+    const std::string saved = (dir / (std::string("saved.") + ext)).string();
+    ASSERT_EQ(m.Save_Image(saved.c_str(), 0, 0, 95), 1);
+    Marrowet again;
+    ASSERT_EQ(again.Open_Image(saved.c_str(), 0, 0, 0), 1);
+    const std::string magick = MagickSamples(saved);
+    if (std::string(ext) == "jpg") {
+      EXPECT_GT(Psnr(PictureSamples(again), expected), 38);
+      EXPECT_GT(Psnr(magick, expected), 38);
+      continue;
+    }
+    EXPECT_EQ(Differences(PictureSamples(again), expected, c.tolerance), "");
+    EXPECT_EQ(Differences(magick, expected, c.tolerance), "");
+    // A 16-bit picture keeps every bit where the format holds 16 bits.
+    if (c.deep && (std::string(ext) == "tif" || std::string(ext) == "png")) {
+      const std::string original = MagickSamples(input, c.deepMap, 16);
+      ASSERT_FALSE(original.empty());
+      EXPECT_EQ(Differences(MagickSamples(saved, c.deepMap, 16), original), "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marrowet, FileFormats, testing::ValuesIn(kInputs),
+                         [](const testing::TestParamInfo<InputCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+TEST(Marrowet, TgaOpensAsImageMagickShowsItWhateverItsOrigin) {
+  TempDir dir;
+  const std::string bottomLeft = (dir / "bl.tga").string();
+  const std::string topLeft = (dir / "tl.tga").string();
+  MakeInput({"bl.tga", "-type truecolor -compress none", false, 0, ""}, bottomLeft);
+  MakeTopLeftTga(bottomLeft, topLeft);
+  const std::string expected = MagickSamples(bottomLeft);
+  ASSERT_EQ(MagickSamples(topLeft), expected);
+  for (const std::string& path : {bottomLeft, topLeft}) {
+    SCOPED_TRACE(path);
+    Marrowet m;
+    ASSERT_EQ(m.Open_Image(path.c_str(), 0, 0, 0), 1);
+    EXPECT_EQ(Differences(PictureSamples(m), expected), "");
+  }
+}
+
+// Dental pictures carry fine detail: quality 95 and every channel at full resolution.
+TEST(Marrowet, JpegKeepsFineDetail) {
+  TempDir dir;
+  const std::string source = (dir / "detail.png").string();
+  ASSERT_EQ(
+      Shell("convert -size 200x150 plasma:red-blue -seed 3 +noise Gaussian " + Quoted(source)), 0);
+  Marrowet m;
+  ASSERT_EQ(m.Open_Image(source.c_str(), 0, 0, 0), 1);
+  const std::string ours = (dir / "ours.jpg").string();
+  const std::string theirs = (dir / "theirs.jpg").string();
+  ASSERT_EQ(m.Save_Image(ours.c_str(), 0, 0, 95), 1);
+  ASSERT_EQ(
+      Shell("convert " + Quoted(source) + " -quality 95 -sampling-factor 1x1 " + Quoted(theirs)),
+      0);
+  const std::string out = (dir / "format.txt").string();
+  ASSERT_EQ(
+      Shell("identify -format '%Q %[jpeg:sampling-factor]' " + Quoted(ours) + " > " + Quoted(out)),
+      0);
+  EXPECT_EQ(ReadFile(out), "95 1x1,1x1,1x1");
+  const std::string expected = MagickSamples(source);
+  const double ourPsnr = Psnr(MagickSamples(ours), expected);
+  const double theirPsnr = Psnr(MagickSamples(theirs), expected);
+  EXPECT_GT(ourPsnr, theirPsnr - 0.5) << ourPsnr << " against " << theirPsnr;
+}
+
+}  // namespace
