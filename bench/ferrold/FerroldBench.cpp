@@ -380,13 +380,13 @@ void Measure(const char* storage, BarePeer& bare, int patients, int searches, in
 }
 
 // The import's database work for one new patient with one image, as the run does it: the search
-// by ID, the registration number, the search again and the insert under the write lock, the
+// by ID, the registration number, the search again and the insert under the lock of that ID, the
 // photo number and the photo record.
 bool RegisterWithPhoto(CPatientDB& patients, CPhotoDB& photos, const std::string& id,
                        std::mt19937& random) {
   if (Search(patients, id) != 0) return false;
   const std::string regNo = patients.GetNextPatientID();
-  if (regNo.empty() || patients.BeginWrite() != 0) return false;
+  if (regNo.empty() || patients.BeginWrite(id) != 0) return false;
   if (Search(patients, id) != 0) return false;
   const std::string record = MakePatient(regNo, id, random);
   std::memcpy(patients.GetRecord(), record.data(), record.size());

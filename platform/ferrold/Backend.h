@@ -38,8 +38,11 @@ class Backend {
   // nullptr when the statement cannot be prepared (e.g. a table is missing).
   virtual std::unique_ptr<Statement> Prepare(const std::string& sql) = 0;
   // Starts a write transaction, taking the write lock at once (waiting for other writers), so that
-  // nothing read inside it can go stale before it writes.
-  virtual bool Begin() = 0;
+  // nothing read inside it can go stale before it writes. With a lock name, only transactions of
+  // the same name (and those without one) wait for each other: enough when all the transaction
+  // reads and writes concerns that name, e.g. the records of one patient ID. A backend with one
+  // lock for the whole database may take that instead.
+  virtual bool Begin(std::string_view lockName) = 0;
   virtual bool Commit() = 0;
   virtual void Rollback() = 0;
   // The next value of the counter (name, scope), starting at 1, committed before it is returned:
@@ -57,7 +60,7 @@ class Backend {
 // A write transaction that is rolled back unless committed.
 class Transaction {
  public:
-  explicit Transaction(Backend& backend) : m_backend(backend), m_bActive(backend.Begin()) {}
+  explicit Transaction(Backend& backend) : m_backend(backend), m_bActive(backend.Begin({})) {}
   ~Transaction() {
     if (m_bActive) m_backend.Rollback();
   }

@@ -245,12 +245,12 @@ int CBaseFerrold::StartSync() {
   return kFerroldOk;
 }
 
-int CBaseFerrold::BeginWrite() {
+int CBaseFerrold::BeginWrite(std::string_view lockName) {
   Impl& impl = *m_impl;
   if (!IsOpen()) return kFerroldNotOpen;
   if (impl.m_bWriting) return kFerroldStorage;
   impl.EndCursor();  // a search under way holds an older snapshot
-  if (!impl.m_pBackend->Begin()) return kFerroldStorage;
+  if (!impl.m_pBackend->Begin(lockName)) return kFerroldStorage;
   impl.m_bWriting = true;
   return kFerroldOk;
 }

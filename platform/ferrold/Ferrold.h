@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum BtrOpenMode { BtrNormal = 0 };
@@ -57,8 +58,11 @@ class CBaseFerrold {
   // change until CommitWrite stores it all; AbortWrite (or Close) takes it back. The number calls
   // (GetNextPatientID, GetNextPhotoNo) fail inside: a number is committed when it is handed out,
   // so take it before. kFerroldNotOpen on a closed table, kFerroldStorage when the lock cannot be
-  // had or the commit fails (then nothing of it is stored).
-  int BeginWrite();
+  // had or the commit fails (then nothing of it is stored). With a lock name, BeginWrite waits
+  // only for writes of the same name (and for those without one): enough when what is searched
+  // and written concerns only that name, e.g. the records of one patient ID, and lets writers of
+  // other names go on at once where the database allows it (a server; SQLite has one lock).
+  int BeginWrite(std::string_view lockName = {});
   int CommitWrite();
   int AbortWrite();
 

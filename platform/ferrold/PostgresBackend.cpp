@@ -23,9 +23,30 @@ constexpr Oid kInt4Oid = 23;
 constexpr int kBinary = 1;
 constexpr int kTextFormat = 0;
 
-// Statements take the write lock of the database by this key: only one write transaction of ours
-// runs at a time, on every workstation.
+// Write transactions without a lock name take the database's write lock by this key: one at a
+// time, on every workstation. Those with a name hold it shared and take the name's own lock
+// (this class and the name's hash), so that different names go on side by side.
 constexpr long long kWriteLockKey = kApplicationId;
+constexpr std::int32_t kNamedLockClass = kApplicationId;
+
+// FNV-1a: the same 32 bits for a name on every workstation; two names that share them only wait
+// for each other.
+std::int32_t LockNameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return static_cast<std::int32_t>(hash);
+}
+
+std::string LockSql(std::string_view lockName) {
+  if (lockName.empty())
+    return "SELECT pg_advisory_xact_lock(" + std::to_string(kWriteLockKey) + ")";
+  return "SELECT pg_advisory_xact_lock_shared(" + std::to_string(kWriteLockKey) +
+         "), pg_advisory_xact_lock(" + std::to_string(kNamedLockClass) + ", " +
+         std::to_string(LockNameHash(lockName)) + ")";
+}
 
 // ?N placeholders into $N, outside quoted text and names.
 std::string ServerPlaceholders(const std::string& sql) {
@@ -169,24 +190,28 @@ class PostgresBackend : public Backend {
     return std::make_unique<PostgresStatement>(*this, std::move(name), writes);
   }
 
-  // The advisory lock is held to the transaction's end: write transactions of every workstation
-  // queue here, as SQLite's writers queue for its one write lock.
-  bool Begin() override {
+  // The advisory locks are held to the transaction's end: write transactions of every workstation
+  // queue here, as SQLite's writers queue for its one write lock. They are taken together with
+  // the transaction's first statement, in the same round trip, so that statement already runs
+  // under them.
+  bool Begin(std::string_view lockName) override {
     if (m_bInTransaction) return false;
-    const std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kWriteLockKey) +
-                            ")" + DeferredClause();
-    if (!Exec(sql)) {
-      Exec("ROLLBACK");
-      return false;
-    }
     m_bInTransaction = true;
+    m_strPendingLock = LockSql(lockName);
     return true;
   }
 
+  // A transaction that failed part way is rolled back by the server at COMMIT, which then answers
+  // "ROLLBACK": that is no commit.
   bool Commit() override {
     if (!m_bInTransaction) return false;
     m_bInTransaction = false;
-    if (Exec("COMMIT")) return true;
+    if (!m_strPendingLock.empty()) {
+      m_strPendingLock.clear();  // nothing was sent: nothing to store
+      return true;
+    }
+    Result result(PQexec(m_connection, "COMMIT"));
+    if (result.Ok() && std::strcmp(PQcmdStatus(result.get()), "COMMIT") == 0) return true;
     Exec("ROLLBACK");
     return false;
   }
@@ -194,6 +219,10 @@ class PostgresBackend : public Backend {
   void Rollback() override {
     if (!m_bInTransaction) return;
     m_bInTransaction = false;
+    if (!m_strPendingLock.empty()) {
+      m_strPendingLock.clear();
+      return;
+    }
     Exec("ROLLBACK");
   }
 
@@ -249,34 +278,60 @@ class PostgresBackend : public Backend {
       lengths.push_back(static_cast<int>(v.size()));
     }
     const int count = static_cast<int>(values.size());
+    const PreparedCall call{name, count, pointers.data(), lengths.data(), formats.data()};
+    if (!m_strPendingLock.empty()) {
+      // The transaction's first statement: BEGIN and its locks go with it.
+      std::vector<std::string> before{"BEGIN", m_strPendingLock};
+      if (m_bDeferred) before.emplace_back("SET LOCAL synchronous_commit = off");
+      m_strPendingLock.clear();
+      return ExecPipelined(before, call, {});
+    }
     if (writes && m_bDeferred && !m_bInTransaction) {
-      return ExecDeferred(name, count, pointers.data(), lengths.data(), formats.data());
+      // A transaction of its own that does not wait for the disk. Should a part fail, nothing of
+      // it is stored and the transaction it began is ended.
+      Result result =
+          ExecPipelined({"BEGIN", "SET LOCAL synchronous_commit = off"}, call, {"COMMIT"});
+      if (!result.Ok()) Exec("ROLLBACK");
+      return result;
     }
     return Result(PQexecPrepared(m_connection, name.c_str(), count, pointers.data(), lengths.data(),
                                  formats.data(), kBinary));
   }
 
-  // BEGIN, SET LOCAL synchronous_commit = off, the statement and COMMIT sent together in one
-  // pipeline: one round trip to the server instead of three. The statement's result, or a failed
-  // one when any part failed (then nothing of it is stored).
-  Result ExecDeferred(const std::string& name, int count, const char* const* values,
-                      const int* lengths, const int* formats) {
+  struct PreparedCall {
+    const std::string& name;
+    int count;
+    const char* const* values;
+    const int* lengths;
+    const int* formats;
+  };
+
+  // The statements before, the prepared one and those after sent together in one pipeline: one
+  // round trip to the server instead of one each. The prepared statement's result, or a failed
+  // one when any part failed.
+  Result ExecPipelined(const std::vector<std::string>& before, const PreparedCall& call,
+                       const std::vector<std::string>& after) {
     if (PQenterPipelineMode(m_connection) != 1) return Result();
-    auto send = [this](const char* sql) {
-      return PQsendQueryParams(m_connection, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    auto send = [this](const std::string& sql) {
+      return PQsendQueryParams(m_connection, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                               0) == 1;
     };
-    const bool sent = send("BEGIN") && send("SET LOCAL synchronous_commit = off") &&
-                      PQsendQueryPrepared(m_connection, name.c_str(), count, values, lengths,
-                                          formats, kBinary) == 1 &&
-                      send("COMMIT") && PQpipelineSync(m_connection) == 1;
+    bool sent = true;
+    for (const std::string& sql : before) sent = sent && send(sql);
+    sent = sent && PQsendQueryPrepared(m_connection, call.name.c_str(), call.count, call.values,
+                                       call.lengths, call.formats, kBinary) == 1;
+    for (const std::string& sql : after) sent = sent && send(sql);
+    sent = sent && PQpipelineSync(m_connection) == 1;
     Result statement;
     bool ok = sent;
     if (sent) {
-      // Each of the four gives its result and a null; then the end of the pipeline.
-      for (int i = 0; i < 4; ++i) {
+      // Each part gives its result and a null (a part after a failed one is skipped); then the
+      // end of the pipeline.
+      const std::size_t parts = before.size() + 1 + after.size();
+      for (std::size_t i = 0; i < parts; ++i) {
         Result result(PQgetResult(m_connection));
         ok = ok && result.Ok();
-        if (i == 2) statement = std::move(result);
+        if (i == before.size()) statement = std::move(result);
         while (PGresult* more = PQgetResult(m_connection)) PQclear(more);
       }
       Result sync(PQgetResult(m_connection));
@@ -284,8 +339,6 @@ class PostgresBackend : public Backend {
     }
     PQexitPipelineMode(m_connection);
     if (ok) return statement;
-    // A failed statement leaves the transaction it began aborted: end it.
-    Exec("ROLLBACK");
     return statement.Ok() ? Result() : std::move(statement);
   }
 
@@ -314,7 +367,11 @@ class PostgresBackend : public Backend {
   // opening a new database at once create it once.
   OpenResult Migrate() {
     if (!Exec("SET client_encoding = 'UTF8'")) return OpenResult::kUnreachable;
-    if (!Begin()) return OpenResult::kUnreachable;
+    if (!Exec("BEGIN; " + LockSql({}))) {
+      Exec("ROLLBACK");
+      return OpenResult::kUnreachable;
+    }
+    m_bInTransaction = true;
     const OpenResult result = MigrateLocked();
     if (result != OpenResult::kOpen) {
       Rollback();
@@ -324,10 +381,6 @@ class PostgresBackend : public Backend {
   }
 
  private:
-  std::string DeferredClause() const {
-    return m_bDeferred ? "; SET LOCAL synchronous_commit = off" : "";
-  }
-
   OpenResult MigrateLocked() {
     std::string schema;
     bool noSchema = false;
@@ -377,6 +430,8 @@ class PostgresBackend : public Backend {
   int m_nStatements = 0;
   bool m_bInTransaction = false;
   bool m_bDeferred = false;
+  // The locks of a transaction begun but not yet sent: they go with its first statement.
+  std::string m_strPendingLock;
   std::unique_ptr<Statement> m_allocate;
 };
 

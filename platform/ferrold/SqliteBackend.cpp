@@ -169,7 +169,10 @@ class SqliteBackend : public Backend {
     return std::make_unique<SqliteStatement>(stmt);
   }
 
-  bool Begin() override { return m_connection->Exec("BEGIN IMMEDIATE"); }
+  // SQLite has one write lock for the whole file: a lock name changes nothing.
+  bool Begin(std::string_view /*lockName*/) override {
+    return m_connection->Exec("BEGIN IMMEDIATE");
+  }
 
   bool Commit() override {
     if (m_connection->Exec("COMMIT")) return true;

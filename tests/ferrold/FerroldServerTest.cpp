@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "FerroldTestSupport.h"
 #include "PostgresServer.h"
@@ -197,6 +199,67 @@ TEST_F(FerroldServer, LibpqsOwnPasswordAndServiceFilesServe) {
   EXPECT_EQ(
       m_server.Query(database, "SELECT tableowner FROM pg_tables WHERE tablename = 'patient'"),
       std::vector<std::string>{"clerk"});
+}
+
+// A write under a lock name waits for a write of the same name, or one without a name, that holds
+// its lock; writes of other names go on. Seen on the server: a write that has to wait shows there
+// as a lock not yet granted.
+TEST_F(FerroldServer, AWriteWaitsOnlyForWritesOfItsLockNameOrOfTheWholeDatabase) {
+  struct Case {
+    const char* held;
+    const char* wanted;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"P001", "P002", false},
+      {"P001", "P001", true},
+      {"P001", "", true},
+      {"", "P002", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("held '") + c.held + "', wanted '" + c.wanted + "'");
+    const std::string database = m_server.CreateDatabase();
+    ASSERT_NE(database, "");
+    UseDatabase(m_server.Uri(database));
+    CPatientDB holder;
+    CPatientDB writer;
+    ASSERT_EQ(holder.Open(BtrNormal, 1), 0);
+    ASSERT_EQ(writer.Open(BtrNormal, 1), 0);
+    const std::string regNo = writer.GetNextPatientID();
+    ASSERT_EQ(holder.BeginWrite(c.held), 0);
+    EXPECT_EQ(SearchFrom(holder, 3, "P001"), std::vector<std::string>{});  // the locks are taken
+
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{-1};
+    std::thread write([&] {
+      int result = writer.BeginWrite(c.wanted);
+      if (result == 0) {
+        const std::string record = ferrold_test::PatientRecord(1, 1, regNo);
+        result = ferrold_test::InsertRecord(writer, record);
+        result = result == 0 ? writer.CommitWrite() : result;
+      }
+      stored = result;
+      done = true;
+    });
+    // Whichever comes first: the write ends, or it waits for a lock on the server.
+    bool waited = false;
+    while (!done) {
+      if (m_server.Query(database,
+                         "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+                         "AND NOT granted") != std::vector<std::string>{"0"}) {
+        waited = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(waited, c.waits);
+    EXPECT_EQ(done.load(), !c.waits);  // still waiting while the lock is held
+    EXPECT_EQ(holder.CommitWrite(), 0);
+    write.join();
+    EXPECT_EQ(stored.load(), 0);
+    EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM patient"),
+              std::vector<std::string>{"1"});
+  }
 }
 
 TEST_F(FerroldServer, WorkstationsOpeningANewDatabaseAtOnceCreateItOnce) {

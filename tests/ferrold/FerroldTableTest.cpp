@@ -193,6 +193,28 @@ TEST_P(PatientSearch, AWriteIsStoredWholeOrNotAtAll) {
   EXPECT_EQ(closed.AbortWrite(), kFerroldNotOpen);
 }
 
+// A write with a refused insert in it: the commit says truly whether the rest was stored (a
+// server drops the whole transaction, SQLite only the refused statement).
+TEST_P(PatientSearch, ACommitAfterARefusedInsertTellsWhetherTheWriteWasStored) {
+  CPatientDB other;
+  ASSERT_EQ(other.Open(BtrNormal, 1), 0);
+  const std::string regNo = m_table.GetNextPatientID();
+  ASSERT_NE(regNo, "");
+  ASSERT_EQ(m_table.BeginWrite("W"), 0);
+  m_table.ClearRecord();
+  std::memcpy(m_table.GetRecord(), regNo.data(), regNo.size());
+  std::memcpy(m_table.GetRecord() + CPatientDB::kId, "W", 1);
+  ASSERT_EQ(m_table.Insert(), 0);
+  EXPECT_EQ(m_table.Insert(), kFerroldDuplicate);  // the same registration number again
+  const int committed = m_table.CommitWrite();
+  EXPECT_TRUE(committed == 0 || committed == kFerroldStorage) << committed;
+  const std::vector<std::string> stored = SearchFrom(other, 3, "W");
+  EXPECT_EQ(stored, committed == 0 ? (std::vector<std::string>{regNo, R(8)})
+                                   : std::vector<std::string>{R(8)});
+  // The table goes on working after either.
+  EXPECT_NE(AddPatient(m_table, "W2"), "");
+}
+
 TEST_P(FerroldTables, RecordsRoundTripByteForByte) {
   std::mt19937 random(42);
   auto randomBytes = [&](std::size_t size) {

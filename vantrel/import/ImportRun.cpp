@@ -368,7 +368,10 @@ bool CVantrelDlg::MatchOrRegister(int row, CPatientDB& patients, ImportTally& ta
   // The number is taken before the lock, as numbers are committed when handed out; one that a
   // patient registered meanwhile makes unnecessary stays unused.
   const std::string regNo = patients.GetNextPatientID();
-  if (patients.BeginWrite() != 0) return false;
+  // Only registrations of the same ID need to wait for each other.
+  char key[vantrel::kPatientKeySize];
+  vantrel::BuildPatientKey(ReadRowPatient(row).id, key);
+  if (patients.BeginWrite(vantrel::FieldText(key, 0, sizeof key)) != 0) return false;
   if (MatchPatient(row, patients)) {
     patients.AbortWrite();  // nothing written: the lock goes
     return true;
