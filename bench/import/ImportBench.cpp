@@ -6,7 +6,7 @@
 // most 0.5 at 500 images), the spread of the rounds' ratios and the import's cost per image, at
 // 100, 500 and 2,000 images, all of one patient and each of its own.
 //
-//   bench_import [rounds] [sizes...]     e.g. bench_import 5 100 500 2000
+//   bench_import [rounds] [sizes...]     e.g. bench_import 5 100 500 2000 (0: none)
 //
 // Then 500 images as a practice files them into a PostgreSQL server (a private one on this
 // machine, started here), each workstation an import process of its own, in rounds that take
@@ -14,7 +14,15 @@
 // importing a quarter each at the same moment. Printed: the median and spread of the rounds and
 // the ratios (targets: one workstation on the server at most 1.5 times SQLite's time; four
 // together at least twice the throughput of one).
+//
+// In a practice every workstation is a computer of its own and the server another. On a machine
+// with enough cores the benchmark models that: the server runs on cores of its own and each
+// workstation on cores of its own (the one workstation of the single runs on the first
+// workstation's). It also runs them all on the machine's shared cores, where the four
+// workstations compete for them with each other and with the server: that says as much about
+// the machine as about the database. Both are printed, each saying which it is.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,12 +191,77 @@ void Bench(int count, bool onePatient, int rounds) {
   std::fflush(stdout);
 }
 
-// One workstation: an import process on one folder that waits for the start file once its list
-// is ready.
+// Who runs where: the server's cores and each workstation's, all of them when the machine has too
+// few to give each its own.
+class MachineModel {
+ public:
+  static constexpr int kStations = 4;
+  explicit MachineModel(bool separate) {
+    CPU_ZERO(&m_all);
+    sched_getaffinity(0, sizeof m_all, &m_all);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &m_all)) cores.push_back(c);
+    }
+    // A quarter for the server, the rest shared out evenly: at least one core each.
+    const int serverCores = static_cast<int>(cores.size()) / 4;
+    const int stationCores = (static_cast<int>(cores.size()) - serverCores) / kStations;
+    m_bSeparate = separate && serverCores >= 1 && stationCores >= 1;
+    auto set = [&cores](int first, int count) {
+      cpu_set_t part;
+      CPU_ZERO(&part);
+      for (int i = first; i < first + count; ++i) CPU_SET(cores[static_cast<std::size_t>(i)], &part);
+      return part;
+    };
+    m_server = m_bSeparate ? set(0, serverCores) : m_all;
+    for (int w = 0; w < kStations; ++w) {
+      m_stations.push_back(m_bSeparate ? set(serverCores + w * stationCores, stationCores) : m_all);
+    }
+    m_strText = m_bSeparate ? "the server on " + std::to_string(serverCores) +
+                                  " cores of its own, each workstation on " +
+                                  std::to_string(stationCores) + " of its own"
+                            : "server and workstations sharing the machine's " +
+                                  std::to_string(cores.size()) + " cores";
+  }
+  const cpu_set_t& Server() const { return m_server; }
+  const cpu_set_t& Station(int w) const { return m_stations[static_cast<std::size_t>(w)]; }
+  const cpu_set_t& All() const { return m_all; }
+  const std::string& Text() const { return m_strText; }
+
+ private:
+  cpu_set_t m_all;
+  cpu_set_t m_server;
+  std::vector<cpu_set_t> m_stations;
+  bool m_bSeparate = false;
+  std::string m_strText;
+
+ public:
+  bool Separate() const { return m_bSeparate; }
+};
+
+// Processes started meanwhile run on cores, as this thread does until the object goes.
+class StartOn {
+ public:
+  explicit StartOn(const cpu_set_t& cores) {
+    sched_getaffinity(0, sizeof m_previous, &m_previous);
+    sched_setaffinity(0, sizeof cores, &cores);
+  }
+  ~StartOn() { sched_setaffinity(0, sizeof m_previous, &m_previous); }
+  StartOn(const StartOn&) = delete;
+  StartOn& operator=(const StartOn&) = delete;
+
+ private:
+  cpu_set_t m_previous;
+};
+
+// One workstation: an import process on one folder, on its cores, that waits for the start file
+// once its list is ready.
 class Workstation {
  public:
-  Workstation(const fs::path& folder, const fs::path& output, const fs::path& start)
+  Workstation(const fs::path& folder, const fs::path& output, const fs::path& start,
+              const cpu_set_t& cores)
       : m_output(output) {
+    const StartOn on(cores);
     std::vector<std::string> args{IMPORT_RUN_CHILD, folder.string(), "0", "1", start.string()};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -218,7 +291,8 @@ class Workstation {
 // Imports the folders at the same moment, one workstation each, into the database that database
 // names and a fresh store; the seconds from the start until the last one ended, or -1.
 double ImportAtOnce(const fs::path& work, const std::string& database,
-                    const std::vector<fs::path>& folders, int expectedImages) {
+                    const std::vector<fs::path>& folders, int expectedImages,
+                    const MachineModel& machine) {
   static int run = 0;
   const fs::path dir = work / ("run" + std::to_string(++run));
   fs::create_directories(dir / "store");
@@ -229,8 +303,9 @@ double ImportAtOnce(const fs::path& work, const std::string& database,
   const fs::path start = dir / "start";
   std::vector<std::unique_ptr<Workstation>> stations;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    stations.push_back(std::make_unique<Workstation>(
-        folders[i], dir / ("out" + std::to_string(i) + ".txt"), start));
+    stations.push_back(std::make_unique<Workstation>(folders[i],
+                                                     dir / ("out" + std::to_string(i) + ".txt"),
+                                                     start, machine.Station(static_cast<int>(i))));
   }
   for (auto& station : stations) {
     while (!station->Scanned()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -258,16 +333,23 @@ double ImportAtOnce(const fs::path& work, const std::string& database,
   return seconds;
 }
 
-int RunWorkstations(int count, int rounds) {
+int RunWorkstations(int count, int rounds, bool separate) {
   fs::current_path(
       fs::temp_directory_path());  // the first run's folder, where the scan went, is gone
-  testing_support::PostgresServer server(true);
+  const MachineModel machine(separate);
+  if (separate && !machine.Separate()) return 0;  // too few cores: the shared run says it all
+  std::unique_ptr<testing_support::PostgresServer> started;
+  {
+    const StartOn on(machine.Server());
+    started = std::make_unique<testing_support::PostgresServer>(true);
+  }
+  testing_support::PostgresServer& server = *started;
   if (!server.Available()) {
     std::printf("workstations on PostgreSQL: not measured: %s\n", server.Why().c_str());
     return 0;
   }
   testing_support::TempDir work;
-  constexpr int kStations = 4;
+  constexpr int kStations = MachineModel::kStations;
   std::vector<fs::path> quarters;
   for (int q = 0; q < kStations; ++q) {
     quarters.push_back(work / ("quarter" + std::to_string(q)));
@@ -296,19 +378,19 @@ int RunWorkstations(int count, int rounds) {
       if (side == 0) {
         seconds =
             ImportAtOnce(work.path(), (work / ("sqlite" + std::to_string(round) + ".db")).string(),
-                         {all}, count);
+                         {all}, count, machine);
         sqlite.push_back(seconds);
       } else {
         const std::string database = server.CreateDatabase();
         seconds = ImportAtOnce(work.path(), server.Uri(database),
-                               side == 1 ? std::vector<fs::path>{all} : quarters, count);
+                               side == 1 ? std::vector<fs::path>{all} : quarters, count, machine);
         (side == 1 ? one : four).push_back(seconds);
       }
       if (seconds < 0) return 1;
     }
   }
-  std::printf("workstations: %d images (512 x 512, 16-bit, new patients), %d rounds\n", count,
-              rounds);
+  std::printf("workstations: %d images (512 x 512, 16-bit, new patients), %d rounds; %s\n", count,
+              rounds, machine.Text().c_str());
   std::printf("  SQLite, one workstation:     %s\n", bench::Spread(sqlite).c_str());
   std::printf("  PostgreSQL, one workstation: %s\n", bench::Spread(one).c_str());
   std::printf("  PostgreSQL, %d workstations:  %s\n", kStations, bench::Spread(four).c_str());
@@ -338,9 +420,11 @@ int main(int argc, char** argv) {
       "(target: ratio <= 0.5 at 500 images, flat ms/image)\n",
       rounds);
   for (int count : sizes) {
+    if (count <= 0) continue;  // "0": the workstations only
     for (bool onePatient : {true, false}) Bench(count, onePatient, rounds);
   }
-  const int result = RunWorkstations(500, rounds);
+  int result = 0;
+  for (bool separate : {false, true}) result = result ? result : RunWorkstations(500, rounds, separate);
   wxTheApp->OnExit();
   wxEntryCleanup();
   return result;
