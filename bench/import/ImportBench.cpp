@@ -210,7 +210,8 @@ class MachineModel {
     auto set = [&cores](int first, int count) {
       cpu_set_t part;
       CPU_ZERO(&part);
-      for (int i = first; i < first + count; ++i) CPU_SET(cores[static_cast<std::size_t>(i)], &part);
+      for (int i = first; i < first + count; ++i)
+        CPU_SET(cores[static_cast<std::size_t>(i)], &part);
       return part;
     };
     m_server = m_bSeparate ? set(0, serverCores) : m_all;
@@ -424,7 +425,8 @@ int main(int argc, char** argv) {
     for (bool onePatient : {true, false}) Bench(count, onePatient, rounds);
   }
   int result = 0;
-  for (bool separate : {false, true}) result = result ? result : RunWorkstations(500, rounds, separate);
+  for (bool separate : {false, true})
+    result = result ? result : RunWorkstations(500, rounds, separate);
   wxTheApp->OnExit();
   wxEntryCleanup();
   return result;

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wx/image.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,12 @@
 #include <vector>
 
 #include "DicomBuilder.h"
+#include "GuiTest.h"
 #include "ImportDb.h"
 #include "PostgresServer.h"
 #include "TestSupport.h"
+#include "platform/marrowet/Marrowet.h"
+#include "platform/quindle/Quindle.h"
 #include "vantrel/import/StoreFiles.h"
 
 extern char** environ;
@@ -314,6 +318,67 @@ TEST_P(ImportProcessTest, TwoRunsOfTheSamePatientsRegisterEachOnce) {
     }
   }
   ExpectConsistent(false);
+}
+
+// pellum's "画像をDBに追加" on one workstation while another imports images of the same patient:
+// every picture gets a number of its own and keeps its file.
+TEST_P(ImportProcessTest, PicturesAddedDuringAnImportOfTheSamePatientKeepTheirOwnNumbers) {
+  constexpr int kFiles = 60;
+  const fs::path sources = work / "sources";
+  fs::create_directories(sources);
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path file = sources / ("q" + std::to_string(i) + ".dcm");
+    DicomBuilder()
+        .PatientID("Q0")
+        .PatientName("Q^0")
+        .InstanceUID("1.2.392.200036.9999.3." + std::to_string(i))
+        .Size(64, 64)
+        .Write(file);
+  }
+  const std::string regNo = import_test::AddPatient({"", "Q0", "Q 0", "", "", "", ""});
+  const fs::path exchange = settings.dir() / "qtemp";
+  fs::create_directories(exchange);
+  testing_support::WriteFile(exchange / "PatientID.TMP", regNo + "\n");
+  settings.Write("[MORVATH]\nDATABASE=" + m_strDatabase + "\nIMAGE_STORE=" + Store().string() +
+                 "\nTEMP=" + exchange.string() + "\n");
+  fs::create_directories(Store());
+  Marrowet picture;
+  picture.SetPicture(wxImage(32, 24));
+
+  const fs::path start = work / "start";
+  Child import(sources, work / "out.txt", 0, {"1", start.string()});
+  ASSERT_TRUE(import.Started());
+  ASSERT_TRUE(PollFor([&] { return import.Output().rfind("scanned\n", 0) == 0; },
+                      std::chrono::seconds(120)));
+  testing_support::WriteFile(start, "");
+  // Pictures are added for as long as the import runs, a few at least.
+  int added = 0;
+  int addedDuringImport = 0;
+  testing_support::ScriptedMessageBoxes boxes;
+  while (added < 5 || !import.Ended()) {
+    const bool importing = !import.Ended();
+    CQuindle::ImgAdd(&picture, nullptr, 0, nullptr, nullptr, 0.0);
+    ++added;
+    addedDuringImport += importing;
+  }
+  ASSERT_EQ(import.Wait(), 0) << import.Output();
+  RecordProperty("added_during_import", std::to_string(addedDuringImport));
+  for (const std::string& text : boxes.Texts()) {
+    EXPECT_TRUE(text.find("次の患者に画像を追加します") != std::string::npos ||
+                text.find("画像を追加しました") != std::string::npos)
+        << text;
+  }
+
+  const std::vector<Photo> photos = AllPhotos();
+  EXPECT_EQ(photos.size(), static_cast<std::size_t>(kFiles + added));
+  std::set<std::string> numbers;
+  for (const Photo& photo : photos) {
+    EXPECT_EQ(photo.regNo, regNo);
+    EXPECT_TRUE(numbers.insert(photo.photoNo).second) << photo.photoNo << " twice";
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(import_test::StorePath(photo), ec), 0u) << photo.photoNo;
+  }
+  EXPECT_EQ(AllPatients().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ImportProcessTest, ::testing::Values(false, true),
