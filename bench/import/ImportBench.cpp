@@ -203,9 +203,10 @@ class MachineModel {
     for (int c = 0; c < CPU_SETSIZE; ++c) {
       if (CPU_ISSET(c, &m_all)) cores.push_back(c);
     }
-    // A quarter for the server, the rest shared out evenly: at least one core each.
-    const int serverCores = static_cast<int>(cores.size()) / 4;
-    const int stationCores = (static_cast<int>(cores.size()) - serverCores) / kStations;
+    // Half the machine for the workstations, shared out evenly (at least one core each), the
+    // rest for the server, which serves all four.
+    const int stationCores = std::max(1, static_cast<int>(cores.size()) / (2 * kStations));
+    const int serverCores = static_cast<int>(cores.size()) - kStations * stationCores;
     m_bSeparate = separate && serverCores >= 1 && stationCores >= 1;
     auto set = [&cores](int first, int count) {
       cpu_set_t part;
