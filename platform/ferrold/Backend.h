@@ -37,8 +37,9 @@ class Backend {
   virtual ~Backend() = default;
   // nullptr when the statement cannot be prepared (e.g. a table is missing).
   virtual std::unique_ptr<Statement> Prepare(const std::string& sql) = 0;
-  // Starts a write transaction, taking the write lock at once (waiting for other writers), so that
-  // nothing read inside it can go stale before it writes. With a lock name, only transactions of
+  // Starts a write transaction whose write lock is held (waiting for other writers) before
+  // anything inside it is read, so that nothing read can go stale before it writes; a server
+  // takes it with the first statement, in one round trip. With a lock name, only transactions of
   // the same name (and those without one) wait for each other: enough when all the transaction
   // reads and writes concerns that name, e.g. the records of one patient ID. A backend with one
   // lock for the whole database may take that instead.

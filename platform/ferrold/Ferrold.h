@@ -53,12 +53,13 @@ class CBaseFerrold {
   int Insert();       // stores the current record as a new one, which stays current
   int Delete();       // removes the current record (the one last read or inserted)
 
-  // One step against every other process and workstation: BeginWrite takes the database's write
-  // lock at once (waiting for other writers), so that what is searched before an Insert cannot
-  // change until CommitWrite stores it all; AbortWrite (or Close) takes it back. The number calls
-  // (GetNextPatientID, GetNextPhotoNo) fail inside: a number is committed when it is handed out,
-  // so take it before. kFerroldNotOpen on a closed table, kFerroldStorage when the lock cannot be
-  // had or the commit fails (then nothing of it is stored). With a lock name, BeginWrite waits
+  // One step against every other process and workstation: after BeginWrite the database's write
+  // lock is held (waiting for other writers) before anything is searched, so that what is
+  // searched before an Insert cannot change until CommitWrite stores it all; AbortWrite (or
+  // Close) takes it back. The number calls (GetNextPatientID, GetNextPhotoNo) fail inside: a
+  // number is committed when it is handed out, so take it before. kFerroldNotOpen on a closed
+  // table, kFerroldStorage when the lock cannot be had or the commit fails (then nothing of it is
+  // stored; on a server the lock is taken with the first search, which then fails instead). With a lock name, BeginWrite waits
   // only for writes of the same name (and for those without one): enough when what is searched
   // and written concerns only that name, e.g. the records of one patient ID, and lets writers of
   // other names go on at once where the database allows it (a server; SQLite has one lock).
