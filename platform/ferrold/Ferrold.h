@@ -59,10 +59,11 @@ class CBaseFerrold {
   // Close) takes it back. The number calls (GetNextPatientID, GetNextPhotoNo) fail inside: a
   // number is committed when it is handed out, so take it before. kFerroldNotOpen on a closed
   // table, kFerroldStorage when the lock cannot be had or the commit fails (then nothing of it is
-  // stored; on a server the lock is taken with the first search, which then fails instead). With a lock name, BeginWrite waits
-  // only for writes of the same name (and for those without one): enough when what is searched
-  // and written concerns only that name, e.g. the records of one patient ID, and lets writers of
-  // other names go on at once where the database allows it (a server; SQLite has one lock).
+  // stored; on a server the lock is taken with the first search, which then fails instead).
+  // With a lock name, BeginWrite waits only for writes of the same name (and for those without
+  // one): enough when what is searched and written concerns only that name, e.g. the records of
+  // one patient ID, and lets writers of other names go on at once where the database allows it
+  // (a server; SQLite has one lock).
   int BeginWrite(std::string_view lockName = {});
   int CommitWrite();
   int AbortWrite();
