@@ -369,9 +369,7 @@ bool CVantrelDlg::MatchOrRegister(int row, CPatientDB& patients, ImportTally& ta
   // patient registered meanwhile makes unnecessary stays unused.
   const std::string regNo = patients.GetNextPatientID();
   // Only registrations of the same ID need to wait for each other.
-  char key[vantrel::kPatientKeySize];
-  vantrel::BuildPatientKey(ReadRowPatient(row).id, key);
-  if (patients.BeginWrite(vantrel::FieldText(key, 0, sizeof key)) != 0) return false;
+  if (patients.BeginWrite(ReadRowPatient(row).id) != 0) return false;
   if (MatchPatient(row, patients)) {
     patients.AbortWrite();  // nothing written: the lock goes
     return true;
