@@ -18,9 +18,12 @@ namespace {
 // the callers as "%010ld".
 constexpr std::int64_t kLargestNumber = 9999999999;
 constexpr std::size_t kRegNoMax = 20;
-// Rows a search asks for at a time: few for the first page, more for each one after it.
-constexpr std::int64_t kFirstPage = 4;
-constexpr std::int64_t kNextPages = 128;
+// Rows a search asks for at a time: the records of the key value and one after them, as a match
+// reads those; then twice as many as the page before, up to the largest. A search that reads on
+// a little further does not pay for a large page it leaves unread.
+constexpr std::int64_t kAfterMatches = 1;
+constexpr std::int64_t kSmallestPage = 4;
+constexpr std::int64_t kLargestPage = 128;
 
 // A server's connection URI as written, or the SQLite file's full path.
 std::string DatabaseSetting() {
@@ -87,7 +90,7 @@ struct CBaseFerrold::Impl {
   // A search still running, whose next row is the one after the position. It holds a read
   // snapshot, so it is ended before every write and re-seeked from the position when needed.
   ferrold::Statement* m_pCursor = nullptr;
-  std::int64_t m_nPage = 0;      // rows the running search asked for
+  std::int64_t m_nPage = 0;      // rows the running search asked for, -1 when the server chose
   std::int64_t m_nPageRows = 0;  // rows it has given
   bool m_bDeferred = false;      // commits do not wait for the disk until Sync
   std::string m_strOpenError;    // why the last Open failed, for the user
@@ -149,24 +152,24 @@ struct CBaseFerrold::Impl {
     return -1;
   }
 
-  // Starts the search from the key value on, its first page small: a match mostly reads one
-  // record or two.
+  // Starts the search from the key value on, its first page the records of that value and one
+  // more.
   void StartSeek(int index) {
     m_pCursor = m_seek[index].get();
     m_pCursor->Reset();
     ferrold::BindKey(*m_pCursor, 1, *m_pTable, m_pTable->keys[index], m_strKey);
-    m_nPage = kFirstPage;
-    m_pCursor->BindInt(2, m_nPage);
+    m_pCursor->BindInt(2, kAfterMatches);
+    m_nPage = -1;
     m_nPageRows = 0;
   }
 
-  // Starts the search after the position, a larger page at a time.
-  void StartAfter(int index) {
+  // Starts the search after the position, page rows at a time.
+  void StartAfter(int index, std::int64_t page) {
     m_pCursor = m_after[index].get();
     m_pCursor->Reset();
     ferrold::BindKey(*m_pCursor, 1, *m_pTable, m_pTable->keys[index], m_strPositionKey);
     m_pCursor->BindInt(2, m_nPositionSeq);
-    m_nPage = kNextPages;
+    m_nPage = page;
     m_pCursor->BindInt(3, m_nPage);
     m_nPageRows = 0;
   }
@@ -175,8 +178,10 @@ struct CBaseFerrold::Impl {
   // the current record.
   int Fetch(std::vector<char>& record) {
     StepResult result = m_pCursor->Step();
-    if (result == StepResult::kDone && m_nPageRows == m_nPage && m_bPosition) {
-      StartAfter(KeyIndex());
+    // A page that gave fewer rows than it asked for ended at the last record. The first page's
+    // size is the server's count, so after it the next page is always asked for.
+    if (result == StepResult::kDone && (m_nPage < 0 || m_nPageRows == m_nPage) && m_bPosition) {
+      StartAfter(KeyIndex(), std::clamp(2 * m_nPageRows, kSmallestPage, kLargestPage));
       result = m_pCursor->Step();
     }
     if (result == StepResult::kRow) {
@@ -311,7 +316,7 @@ int CBaseFerrold::GetNEXT() {
     impl.m_bCurrent = false;
     return kFerroldEndOfFile;
   }
-  if (!impl.m_pCursor) impl.StartAfter(index);
+  if (!impl.m_pCursor) impl.StartAfter(index, kSmallestPage);
   return impl.Fetch(m_record);
 }
 

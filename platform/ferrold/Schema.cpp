@@ -189,7 +189,8 @@ std::string DeleteSql(const Table& table) {
 }
 
 std::string SeekSql(const Table& table, const Key& key) {
-  return SelectFrom(table, key) + " WHERE " + key.column + " >= ?1" + OrderBy(key) + " LIMIT ?2";
+  return SelectFrom(table, key) + " WHERE " + key.column + " >= ?1" + OrderBy(key) +
+         " LIMIT (SELECT count(*) FROM " + table.name + " WHERE " + key.column + " = ?1) + ?2";
 }
 
 std::string AfterSql(const Table& table, const Key& key) {

@@ -60,8 +60,10 @@ const std::vector<std::vector<std::string>>& Migrations(Dialect dialect);
 // Statements on one table. A search statement returns seq, the key column and the record.
 std::string InsertSql(const Table& table);  // returns seq
 std::string DeleteSql(const Table& table);  // by seq; returns seq when a row went
-// Searches return at most a page of rows (the last parameter): a server sends a statement's
-// whole result at once, so a search from the first record goes on page by page.
+// Searches return at most a page of rows: a server sends a statement's whole result at once, so a
+// search from the first record goes on page by page. The first page holds every record of the key
+// value and the given number (?2) after them, so that matching a value mostly takes one page that
+// holds no more records than it needs; later pages hold the number given last.
 std::string SeekSql(const Table& table, const Key& key);   // from a key value on
 std::string AfterSql(const Table& table, const Key& key);  // after a (key value, seq) position
 
