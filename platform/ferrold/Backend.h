@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrold {
 
@@ -14,6 +15,13 @@ enum class StepResult {
   kDone,        // the statement ran to its end
   kConstraint,  // refused: a value that must not repeat already exists, or a check failed
   kError,       // the storage failed: busy too long, full, read-only, corrupt, I/O
+};
+
+// How one queued run of a statement ended: kDone when it ran to its end, and its first row's
+// first column (an INSERT's RETURNING) when it gave a row.
+struct QueuedRun {
+  StepResult result = StepResult::kError;
+  std::int64_t firstColumn = 0;
 };
 
 // A prepared statement. Parameters are numbered from 1, result columns from 0. Values of a row
@@ -29,6 +37,12 @@ class Statement {
   virtual std::int64_t ColumnInt(int index) const = 0;
   // Ends the current run (releasing what it holds) so the statement can run again.
   virtual void Reset() = 0;
+  // Runs sent together, for long runs of writes: Queue keeps the parameters bound so far as one
+  // run (a backend may run it at once), RunQueued runs the rest and gives every run's end, in
+  // order, emptying the queue. Each run stands alone, as if stepped to its end: one refused
+  // leaves the others stored. A server gets them all in one round trip.
+  virtual void Queue() = 0;
+  virtual std::vector<QueuedRun> RunQueued() = 0;
 };
 
 // One open database.

@@ -90,11 +90,12 @@ struct CBaseFerrold::Impl {
   // A search still running, whose next row is the one after the position. It holds a read
   // snapshot, so it is ended before every write and re-seeked from the position when needed.
   ferrold::Statement* m_pCursor = nullptr;
-  std::int64_t m_nPage = 0;      // rows the running search asked for, -1 when the server chose
-  std::int64_t m_nPageRows = 0;  // rows it has given
-  bool m_bDeferred = false;      // commits do not wait for the disk until Sync
-  std::string m_strOpenError;    // why the last Open failed, for the user
-  bool m_bWriting = false;       // inside BeginWrite .. CommitWrite
+  std::int64_t m_nPage = 0;          // rows the running search asked for, -1 when the server chose
+  std::int64_t m_nPageRows = 0;      // rows it has given
+  bool m_bDeferred = false;          // commits do not wait for the disk until Sync
+  std::string m_strOpenError;        // why the last Open failed, for the user
+  bool m_bWriting = false;           // inside BeginWrite .. CommitWrite
+  std::size_t m_nQueuedInserts = 0;  // records queued since the last InsertQueued
 
   bool Open() {
     if (!m_pTable) return false;
@@ -126,6 +127,9 @@ struct CBaseFerrold::Impl {
 
   void Close() {
     EndCursor();
+    // Records queued are stored as they would have been, then the writing ends as it would.
+    if (m_nQueuedInserts > 0 && m_pInsert) m_pInsert->RunQueued();
+    m_nQueuedInserts = 0;
     if (m_bWriting && m_pBackend) m_pBackend->Rollback();
     m_bWriting = false;
     if (m_bDeferred && m_pBackend) m_pBackend->Sync();
@@ -353,6 +357,49 @@ int CBaseFerrold::Insert() {
   impl.m_nPositionSeq = seq;
   impl.m_bCurrent = true;
   return kFerroldOk;
+}
+
+int CBaseFerrold::QueueInsert() {
+  Impl& impl = *m_impl;
+  if (!IsOpen()) return kFerroldNotOpen;
+  if (!ferrold::RecordIsValid(*impl.m_pTable, m_record.data())) return kFerroldBadRecord;
+  impl.EndCursor();
+  impl.m_bCurrent = false;
+  impl.m_bPosition = false;
+  ferrold::Statement& insert = *impl.m_pInsert;
+  insert.Reset();
+  ferrold::BindRecord(insert, *impl.m_pTable, m_record.data());
+  insert.Queue();
+  ++impl.m_nQueuedInserts;
+  return kFerroldOk;
+}
+
+std::vector<int> CBaseFerrold::InsertQueued() {
+  Impl& impl = *m_impl;
+  std::vector<int> results;
+  if (!IsOpen()) {
+    results.assign(impl.m_nQueuedInserts, kFerroldNotOpen);
+    impl.m_nQueuedInserts = 0;
+    return results;
+  }
+  impl.EndCursor();
+  impl.m_bCurrent = false;
+  impl.m_bPosition = false;
+  impl.m_nQueuedInserts = 0;
+  for (const ferrold::QueuedRun& run : impl.m_pInsert->RunQueued()) {
+    switch (run.result) {
+      case StepResult::kDone:
+        results.push_back(kFerroldOk);
+        break;
+      case StepResult::kConstraint:
+        results.push_back(kFerroldDuplicate);
+        break;
+      default:
+        results.push_back(kFerroldStorage);
+        break;
+    }
+  }
+  return results;
 }
 
 int CBaseFerrold::Delete() {

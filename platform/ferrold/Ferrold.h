@@ -52,6 +52,13 @@ class CBaseFerrold {
   int IsEOF() const;  // non-zero: no current record
   int Insert();       // stores the current record as a new one, which stays current
   int Delete();       // removes the current record (the one last read or inserted)
+  // Inserts sent together, for long runs of records: QueueInsert takes the current record as
+  // Insert would (kFerroldBadRecord, and nothing queued, when Insert would refuse it);
+  // InsertQueued stores every record queued since, each on its own, and gives each one's result
+  // as Insert would have, in order. A record may be stored as soon as it is queued; on a server
+  // they all go in one round trip. No record is current after either.
+  int QueueInsert();
+  std::vector<int> InsertQueued();
 
   // One step against every other process and workstation: after BeginWrite the database's write
   // lock is held (waiting for other writers) before anything is searched, so that what is

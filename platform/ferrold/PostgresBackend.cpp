@@ -110,6 +110,21 @@ class Result {
   PGresult* m_result;
 };
 
+// A statement's parameters, each with its format (text or binary).
+struct Parameters {
+  std::vector<std::string> values;
+  std::vector<int> formats;
+};
+
+// An integer column of a result: binary for the integer types, else text.
+std::int64_t IntValue(const PGresult* result, int row, int column) {
+  const char* value = PQgetvalue(result, row, column);
+  const int size = PQgetlength(result, row, column);
+  const Oid type = PQftype(result, column);
+  if (type == kInt8Oid || type == kInt4Oid || type == kInt2Oid) return BigEndian(value, size);
+  return std::strtoll(std::string(value, static_cast<std::size_t>(size)).c_str(), nullptr, 10);
+}
+
 class PostgresBackend;
 
 class PostgresStatement : public Statement {
@@ -131,28 +146,27 @@ class PostgresStatement : public Statement {
   }
   std::int64_t ColumnInt(int index) const override {
     if (!HasColumn(index) || PQgetisnull(m_result.get(), m_nRow, index)) return 0;
-    const char* value = PQgetvalue(m_result.get(), m_nRow, index);
-    const int size = PQgetlength(m_result.get(), m_nRow, index);
-    const Oid type = PQftype(m_result.get(), index);
-    if (type == kInt8Oid || type == kInt4Oid || type == kInt2Oid) return BigEndian(value, size);
-    return std::strtoll(std::string(value, static_cast<std::size_t>(size)).c_str(), nullptr, 10);
+    return IntValue(m_result.get(), m_nRow, index);
   }
   void Reset() override {
     m_result = Result();
     m_bExecuted = false;
     m_nRow = -1;
   }
+  // Kept until RunQueued sends them all at once.
+  void Queue() override { m_queue.push_back(m_parameters); }
+  std::vector<QueuedRun> RunQueued() override;
 
  private:
   void Bind(int index, std::string_view value, int format) {
     if (index < 1) return;
     const auto i = static_cast<std::size_t>(index - 1);
-    if (m_values.size() <= i) {
-      m_values.resize(i + 1);
-      m_formats.resize(i + 1, kTextFormat);
+    if (m_parameters.values.size() <= i) {
+      m_parameters.values.resize(i + 1);
+      m_parameters.formats.resize(i + 1, kTextFormat);
     }
-    m_values[i].assign(value.data(), value.size());
-    m_formats[i] = format;
+    m_parameters.values[i].assign(value.data(), value.size());
+    m_parameters.formats[i] = format;
   }
   bool HasColumn(int index) const {
     return m_result.get() && m_nRow >= 0 && m_nRow < PQntuples(m_result.get()) && index >= 0 &&
@@ -162,8 +176,8 @@ class PostgresStatement : public Statement {
   PostgresBackend& m_backend;
   std::string m_name;
   bool m_bWrites;  // an INSERT, UPDATE or DELETE: its commit is deferred while the backend is
-  std::vector<std::string> m_values;
-  std::vector<int> m_formats;
+  Parameters m_parameters;
+  std::vector<Parameters> m_queue;
   Result m_result;
   bool m_bExecuted = false;
   int m_nRow = -1;
@@ -269,16 +283,8 @@ class PostgresBackend : public Backend {
 
   // Runs a statement; one that writes outside a transaction of the caller's runs, while
   // deferred, in a transaction of its own that does not wait for the disk.
-  Result ExecPrepared(const std::string& name, bool writes, const std::vector<std::string>& values,
-                      const std::vector<int>& formats) {
-    std::vector<const char*> pointers;
-    std::vector<int> lengths;
-    for (const std::string& v : values) {
-      pointers.push_back(v.data());
-      lengths.push_back(static_cast<int>(v.size()));
-    }
-    const int count = static_cast<int>(values.size());
-    const PreparedCall call{name, count, pointers.data(), lengths.data(), formats.data()};
+  Result ExecPrepared(const std::string& name, bool writes, const Parameters& parameters) {
+    const PreparedCall call(name, parameters);
     if (!m_strPendingLock.empty()) {
       // The transaction's first statement: BEGIN and its locks go with it.
       std::vector<std::string> before{"BEGIN", m_strPendingLock};
@@ -294,16 +300,56 @@ class PostgresBackend : public Backend {
       if (!result.Ok()) Exec("ROLLBACK");
       return result;
     }
-    return Result(PQexecPrepared(m_connection, name.c_str(), count, pointers.data(), lengths.data(),
-                                 formats.data(), kBinary));
+    return Result(PQexecPrepared(m_connection, name.c_str(), call.Count(), call.pointers.data(),
+                                 call.lengths.data(), parameters.formats.data(), kBinary));
   }
 
+  // Runs a statement once for each set of parameters, each run on its own, and gives their
+  // results in order. Writes outside a transaction of the caller's, while deferred, go in one
+  // transaction and one round trip; should any of them be refused, nothing of that is kept and
+  // each run goes again on its own, so that only the refused ones fail.
+  std::vector<Result> ExecEach(const std::string& name, bool writes,
+                               const std::vector<Parameters>& runs) {
+    std::vector<Result> results;
+    if (runs.size() > 1 && writes && m_bDeferred && !m_bInTransaction) {
+      std::vector<PreparedCall> calls;
+      calls.reserve(runs.size());
+      for (const Parameters& run : runs) calls.emplace_back(name, run);
+      std::vector<Part> parts{Part{"BEGIN"}, Part{"SET LOCAL synchronous_commit = off"}};
+      for (const PreparedCall& call : calls) parts.push_back(Part{{}, &call});
+      parts.push_back(Part{"COMMIT"});
+      std::vector<Result> all;
+      if (RunPipeline(parts, &all) && std::strcmp(PQcmdStatus(all.back().get()), "COMMIT") == 0) {
+        for (std::size_t i = 0; i < runs.size(); ++i) results.push_back(std::move(all[2 + i]));
+        return results;
+      }
+      Exec("ROLLBACK");
+    }
+    for (const Parameters& run : runs) results.push_back(ExecPrepared(name, writes, run));
+    return results;
+  }
+
+  // A prepared statement's name and its parameters as libpq takes them.
   struct PreparedCall {
+    PreparedCall(const std::string& statement, const Parameters& parameters)
+        : name(statement), formats(parameters.formats) {
+      for (const std::string& value : parameters.values) {
+        pointers.push_back(value.data());
+        lengths.push_back(static_cast<int>(value.size()));
+      }
+    }
+    int Count() const { return static_cast<int>(pointers.size()); }
+
     const std::string& name;
-    int count;
-    const char* const* values;
-    const int* lengths;
-    const int* formats;
+    const std::vector<int>& formats;
+    std::vector<const char*> pointers;
+    std::vector<int> lengths;
+  };
+
+  // A part of a pipeline: a statement's text, or else a prepared statement's call.
+  struct Part {
+    std::string sql;
+    const PreparedCall* call = nullptr;
   };
 
   // The statements before, the prepared one and those after sent together in one pipeline: one
@@ -311,35 +357,48 @@ class PostgresBackend : public Backend {
   // one when any part failed.
   Result ExecPipelined(const std::vector<std::string>& before, const PreparedCall& call,
                        const std::vector<std::string>& after) {
-    if (PQenterPipelineMode(m_connection) != 1) return Result();
-    auto send = [this](const std::string& sql) {
-      return PQsendQueryParams(m_connection, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
-                               0) == 1;
-    };
+    std::vector<Part> parts;
+    for (const std::string& sql : before) parts.push_back(Part{sql});
+    parts.push_back(Part{{}, &call});
+    for (const std::string& sql : after) parts.push_back(Part{sql});
+    std::vector<Result> results;
+    const bool ok = RunPipeline(parts, &results);
+    if (results.size() <= before.size()) return Result();
+    Result statement = std::move(results[before.size()]);
+    if (ok) return statement;
+    return statement.Ok() ? Result() : std::move(statement);
+  }
+
+  // Sends the parts in one pipeline and collects a result for each (a part after a failed one is
+  // skipped by the server, and its result is not Ok). Whether every part and the pipeline's end
+  // came back Ok.
+  bool RunPipeline(const std::vector<Part>& parts, std::vector<Result>* results) {
+    results->clear();
+    if (PQenterPipelineMode(m_connection) != 1) return false;
     bool sent = true;
-    for (const std::string& sql : before) sent = sent && send(sql);
-    sent = sent && PQsendQueryPrepared(m_connection, call.name.c_str(), call.count, call.values,
-                                       call.lengths, call.formats, kBinary) == 1;
-    for (const std::string& sql : after) sent = sent && send(sql);
+    for (const Part& part : parts) {
+      if (!sent) break;
+      sent = part.call
+                 ? PQsendQueryPrepared(m_connection, part.call->name.c_str(), part.call->Count(),
+                                       part.call->pointers.data(), part.call->lengths.data(),
+                                       part.call->formats.data(), kBinary) == 1
+                 : PQsendQueryParams(m_connection, part.sql.c_str(), 0, nullptr, nullptr, nullptr,
+                                     nullptr, 0) == 1;
+    }
     sent = sent && PQpipelineSync(m_connection) == 1;
-    Result statement;
     bool ok = sent;
     if (sent) {
-      // Each part gives its result and a null (a part after a failed one is skipped); then the
-      // end of the pipeline.
-      const std::size_t parts = before.size() + 1 + after.size();
-      for (std::size_t i = 0; i < parts; ++i) {
-        Result result(PQgetResult(m_connection));
-        ok = ok && result.Ok();
-        if (i == before.size()) statement = std::move(result);
+      // Each part gives its result and a null; then the end of the pipeline.
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        results->emplace_back(PQgetResult(m_connection));
+        ok = ok && results->back().Ok();
         while (PGresult* more = PQgetResult(m_connection)) PQclear(more);
       }
       Result sync(PQgetResult(m_connection));
       ok = ok && sync.Status() == PGRES_PIPELINE_SYNC;
     }
     PQexitPipelineMode(m_connection);
-    if (ok) return statement;
-    return statement.Ok() ? Result() : std::move(statement);
+    return ok;
   }
 
   void Deallocate(const std::string& name) {
@@ -441,7 +500,7 @@ StepResult PostgresStatement::Step() {
   if (!m_bExecuted) {
     m_bExecuted = true;
     m_nRow = -1;
-    m_result = m_backend.ExecPrepared(m_name, m_bWrites, m_values, m_formats);
+    m_result = m_backend.ExecPrepared(m_name, m_bWrites, m_parameters);
     if (!m_result.Ok())
       return m_result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
   }
@@ -452,6 +511,27 @@ StepResult PostgresStatement::Step() {
   }
   m_nRow = PQntuples(m_result.get());
   return StepResult::kDone;
+}
+
+std::vector<QueuedRun> PostgresStatement::RunQueued() {
+  std::vector<Parameters> queue;
+  queue.swap(m_queue);
+  Reset();
+  std::vector<QueuedRun> runs;
+  for (const Result& result : m_backend.ExecEach(m_name, m_bWrites, queue)) {
+    QueuedRun run;
+    if (result.Ok()) {
+      run.result = StepResult::kDone;
+      if (PQntuples(result.get()) > 0 && PQnfields(result.get()) > 0 &&
+          !PQgetisnull(result.get(), 0, 0)) {
+        run.firstColumn = IntValue(result.get(), 0, 0);
+      }
+    } else {
+      run.result = result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
+    }
+    runs.push_back(run);
+  }
+  return runs;
 }
 
 // The connection's options as libpq reads them from the text, by keyword.

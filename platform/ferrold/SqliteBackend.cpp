@@ -107,9 +107,27 @@ class SqliteStatement : public Statement {
   }
   std::int64_t ColumnInt(int index) const override { return sqlite3_column_int64(m_stmt, index); }
   void Reset() override { sqlite3_reset(m_stmt); }
+  // Nothing to gain by waiting: each run goes at once.
+  void Queue() override {
+    QueuedRun run;
+    run.result = Step();
+    if (run.result == StepResult::kRow) {
+      run.firstColumn = ColumnInt(0);
+      while ((run.result = Step()) == StepResult::kRow) {
+      }
+    }
+    Reset();
+    m_queued.push_back(run);
+  }
+  std::vector<QueuedRun> RunQueued() override {
+    std::vector<QueuedRun> runs;
+    runs.swap(m_queued);
+    return runs;
+  }
 
  private:
   sqlite3_stmt* m_stmt;
+  std::vector<QueuedRun> m_queued;
 };
 
 // Databases this process has open, by file identity. Closing any descriptor of a file ends every

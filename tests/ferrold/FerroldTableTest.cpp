@@ -412,6 +412,52 @@ TEST_P(FerroldTables, DeferredWritesAreCommittedAtOnceAndSyncedOnRequest) {
   EXPECT_EQ(photos.GetNextPhotoNo(first.c_str()), 3);
 }
 
+// Records queued together are each stored or refused on their own, deferred or not: a taken
+// number among them is refused alone, one that is not a record is not queued.
+TEST_P(FerroldTables, QueuedInsertsAreStoredOrRefusedEachOnItsOwn) {
+  CPhotoDB photos;
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  photos.FillNewPhoto("0000000001", "20240101", "0000000001");
+  ASSERT_EQ(photos.Insert(), 0);
+  struct Case {
+    bool deferred;
+    const char* regNo;
+    std::vector<const char*> photoNos;
+    std::vector<int> expected;
+  } const cases[] = {
+      {true, "0000000001", {"0000000002", "0000000003"}, {0, 0}},
+      {true, "0000000001", {"0000000004", "0000000001", "0000000005"}, {0, kFerroldDuplicate, 0}},
+      {false, "0000000002", {"0000000002", "0000000001"}, {0, 0}},
+      {false, "0000000002", {"0000000002", "0000000003"}, {kFerroldDuplicate, 0}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(photos.DeferSync(c.deferred), 0);
+    for (const char* photoNo : c.photoNos) {
+      photos.FillNewPhoto(c.regNo, "20240102", photoNo);
+      EXPECT_EQ(photos.QueueInsert(), 0) << photoNo;
+    }
+    photos.FillNewPhoto(c.regNo, "20240102", "");
+    EXPECT_EQ(photos.QueueInsert(), kFerroldBadRecord);
+    EXPECT_EQ(photos.InsertQueued(), c.expected) << c.photoNos.front();
+    EXPECT_NE(photos.IsEOF(), 0);
+    EXPECT_TRUE(photos.InsertQueued().empty());  // the queue is empty again
+  }
+  ASSERT_EQ(photos.DeferSync(false), 0);
+  std::vector<std::string> stored;
+  for (const std::string& record : AllRecords(photos, 0)) {
+    stored.push_back(record.substr(0, 10) + "/" + record.substr(CPhotoDB::kPhotoNo + 9, 1));
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"0000000001/1", "0000000001/2", "0000000001/3",
+                                              "0000000001/4", "0000000001/5", "0000000002/2",
+                                              "0000000002/1", "0000000002/3"}));
+  // Queued and not yet sent when the table closes: stored all the same.
+  photos.FillNewPhoto("0000000003", "20240103", "0000000001");
+  ASSERT_EQ(photos.QueueInsert(), 0);
+  ASSERT_EQ(photos.Close(), 0);
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(AllRecords(photos, 0).size(), 9u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, PatientSearch, ferrold_test::AllStorages(),
                          ferrold_test::StorageParamName);
 INSTANTIATE_TEST_SUITE_P(Storage, FerroldTables, ferrold_test::AllStorages(),
