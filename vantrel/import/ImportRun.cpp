@@ -446,15 +446,27 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
   for (const std::string& folder : parents) {
     parentsOnDisk = vantrel::FlushFolder(folder) && parentsOnDisk;
   }
-  // Then the records that point at the files.
-  for (auto& [photo, files] : done) {
+  // Then the records that point at the files, sent to the database together.
+  std::vector<int> recorded(done.size(), kFerroldStorage);
+  std::vector<std::size_t> queued;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const auto& [photo, files] = done[i];
+    if (files.noPixels || !files.ok || !parentsOnDisk) continue;
+    recorded[i] = RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo);
+    if (recorded[i] == 0) queued.push_back(i);
+  }
+  const std::vector<int> results = photos.InsertQueued();
+  for (std::size_t k = 0; k < queued.size(); ++k) {
+    recorded[queued[k]] = k < results.size() ? results[k] : kFerroldStorage;
+  }
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    auto& [photo, files] = done[i];
     if (files.noPixels) {
       // A report or a structured document: its patient is in, there is no picture to file.
       ++tally.counts.noPixels;
       tally.keepSource.insert(photo.row);
       m_list->SetItemData(photo.row, kRowMark);
-    } else if (files.ok && parentsOnDisk &&
-               RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo) == 0) {
+    } else if (recorded[i] == 0) {
       ++tally.counts.images;
       tally.copies[photo.row] = std::move(photo.copies);
       m_list->SetItemData(photo.row, kRowMark);
@@ -470,7 +482,7 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
 int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                                const std::string& photoNo) {
   photos.FillNewPhoto(regNo, date, photoNo);
-  return photos.Insert();
+  return photos.QueueInsert();
 }
 
 int CVantrelDlg::RemoveMarkedRows(ImportTally& tally) {

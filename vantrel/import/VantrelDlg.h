@@ -220,6 +220,7 @@ class CVantrelDlg : public wxDialog {
   // Records the oldest count pending images once their files are on the disk (marking their
   // rows); an image whose files failed, or whose record is refused, leaves no file behind.
   void FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count);
+  // Fills the image's photo record and queues it for the table's InsertQueued.
   int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
                     const std::string& photoNo);
   // Takes the marked rows off the list, last first, deleting their sources with m_imgDel when
