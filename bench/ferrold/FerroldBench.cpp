@@ -381,7 +381,7 @@ void Measure(const char* storage, BarePeer& bare, int patients, int searches, in
 
 // The import's database work for one new patient with one image, as the run does it: the search
 // by ID, the registration number, the search again and the insert under the lock of that ID, the
-// photo number and the photo record.
+// photo number and the photo record, queued to go with those of other images.
 bool RegisterWithPhoto(CPatientDB& patients, CPhotoDB& photos, const std::string& id,
                        std::mt19937& random) {
   if (Search(patients, id) != 0) return false;
@@ -401,7 +401,15 @@ bool RegisterWithPhoto(CPatientDB& patients, CPhotoDB& photos, const std::string
   std::memcpy(photo + CPhotoDB::kDate, "20240102", 8);
   std::memcpy(photo + CPhotoDB::kPhotoNo2, number.data(), number.size());
   photo[CPhotoDB::kFlag] = 1;
-  return photos.Insert() == 0;
+  return photos.QueueInsert() == 0;
+}
+
+// The photo records queued, stored together as the import stores those of a batch of images.
+bool StoreQueuedPhotos(CPhotoDB& photos) {
+  for (const int result : photos.InsertQueued()) {
+    if (result != 0) return false;
+  }
+  return true;
 }
 
 // count new patients with an image each, split over that many processes (workstations) started
@@ -421,10 +429,14 @@ double RegisterAtOnce(int workstations, int count, const std::string& prefix) {
           patients.DeferSync(true) != 0 || photos.DeferSync(true) != 0) {
         ::_exit(1);
       }
+      constexpr int kBatchImages = 16;  // the import's batch
+      int queued = 0;
       for (int i = w; i < count; i += workstations) {
         if (!RegisterWithPhoto(patients, photos, prefix + std::to_string(i), random)) ::_exit(1);
+        if (++queued == kBatchImages && !StoreQueuedPhotos(photos)) ::_exit(1);
+        queued %= kBatchImages;
       }
-      ::_exit(patients.Sync() == 0 && photos.Sync() == 0 ? 0 : 1);
+      ::_exit(StoreQueuedPhotos(photos) && patients.Sync() == 0 && photos.Sync() == 0 ? 0 : 1);
     }
     children.push_back(pid);
   }
