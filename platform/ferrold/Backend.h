@@ -70,6 +70,8 @@ class Backend {
   virtual bool Sync() = 0;
   // Starts writing the commits so far to the disk and returns at once: Sync has less to wait for.
   virtual void StartSync() = 0;
+  // The connection ends with the statements about to go: nothing need be sent for them.
+  virtual void Closing() {}
 };
 
 // A write transaction that is rolled back unless committed.

@@ -134,6 +134,7 @@ struct CBaseFerrold::Impl {
     m_bWriting = false;
     if (m_bDeferred && m_pBackend) m_pBackend->Sync();
     m_bDeferred = false;
+    if (m_pBackend) m_pBackend->Closing();
     m_seek.clear();
     m_after.clear();
     m_pInsert.reset();

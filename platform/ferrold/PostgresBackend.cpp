@@ -401,8 +401,11 @@ class PostgresBackend : public Backend {
     return ok;
   }
 
+  // The server forgets a connection's statements with the connection.
+  void Closing() override { m_bClosing = true; }
+
   void Deallocate(const std::string& name) {
-    if (PQstatus(m_connection) == CONNECTION_OK && !m_bInTransaction) {
+    if (!m_bClosing && PQstatus(m_connection) == CONNECTION_OK && !m_bInTransaction) {
       Exec("DEALLOCATE " + name);
     }
   }
@@ -425,6 +428,17 @@ class PostgresBackend : public Backend {
   // to date, and leaves any other database as it is. Under the write lock, so that workstations
   // opening a new database at once create it once.
   OpenResult Migrate() {
+    // Ours and up to date, as nearly always: one round trip and no lock, so that a workstation
+    // opening a table does not hold up the others' writes. Should the query fail (no such table),
+    // its part of the setting is taken back with it and made again below.
+    Result current(PQexec(m_connection,
+                          "SET client_encoding = 'UTF8'; "
+                          "SELECT application_id, version FROM ferrold_schema"));
+    if (current.Status() == PGRES_TUPLES_OK && PQntuples(current.get()) == 1 &&
+        std::strtoll(PQgetvalue(current.get(), 0, 0), nullptr, 10) == kApplicationId &&
+        std::atoi(PQgetvalue(current.get(), 0, 1)) == SchemaVersion()) {
+      return OpenResult::kOpen;
+    }
     if (!Exec("SET client_encoding = 'UTF8'")) return OpenResult::kUnreachable;
     if (!Exec("BEGIN; " + LockSql({}))) {
       Exec("ROLLBACK");
@@ -489,6 +503,7 @@ class PostgresBackend : public Backend {
   int m_nStatements = 0;
   bool m_bInTransaction = false;
   bool m_bDeferred = false;
+  bool m_bClosing = false;
   // The locks of a transaction begun but not yet sent: they go with its first statement.
   std::string m_strPendingLock;
   std::unique_ptr<Statement> m_allocate;
