@@ -262,6 +262,41 @@ TEST_F(FerroldServer, AWriteWaitsOnlyForWritesOfItsLockNameOrOfTheWholeDatabase)
   }
 }
 
+// Opening a table of a database that is ours and up to date takes no lock: a workstation that
+// starts, or looks a patient up, while another writes goes on at once. Seen on the server as for
+// the writes above.
+TEST_F(FerroldServer, OpeningAnUpToDateDatabaseDoesNotWaitForAWrite) {
+  const std::string database = m_server.CreateDatabase();
+  ASSERT_NE(database, "");
+  UseDatabase(m_server.Uri(database));
+  CPatientDB holder;
+  ASSERT_EQ(holder.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(holder.BeginWrite(), 0);  // the whole database's lock
+  EXPECT_EQ(SearchFrom(holder, 3, "P001"), std::vector<std::string>{});  // the lock is taken
+
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{-1};
+  std::thread open([&] {
+    CPhotoDB photos;
+    opened = photos.Open(BtrNormal, 1);
+    done = true;
+  });
+  bool waited = false;
+  while (!done) {
+    if (m_server.Query(database,
+                       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+                       "AND NOT granted") != std::vector<std::string>{"0"}) {
+      waited = true;
+      break;
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(holder.AbortWrite(), 0);
+  open.join();
+  EXPECT_EQ(opened.load(), 0);
+}
+
 TEST_F(FerroldServer, WorkstationsOpeningANewDatabaseAtOnceCreateItOnce) {
   const std::string database = m_server.CreateDatabase();
   ASSERT_NE(database, "");
