@@ -59,6 +59,10 @@ class Backend {
   // lock for the whole database may take that instead.
   virtual bool Begin(std::string_view lockName) = 0;
   virtual bool Commit() = 0;
+  // Commits with the runs queued on queued (a statement of this backend) going first, in the
+  // same round trip on a server: should any of them be refused, nothing of the transaction is
+  // stored and false. Their ends, in order, in runs.
+  virtual bool CommitWith(Statement& queued, std::vector<QueuedRun>* runs) = 0;
   virtual void Rollback() = 0;
   // The next value of the counter (name, scope), starting at 1, committed before it is returned:
   // never handed out twice, across processes, whatever happens to it afterwards.

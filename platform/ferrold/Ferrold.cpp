@@ -258,7 +258,8 @@ int CBaseFerrold::StartSync() {
 int CBaseFerrold::BeginWrite(std::string_view lockName) {
   Impl& impl = *m_impl;
   if (!IsOpen()) return kFerroldNotOpen;
-  if (impl.m_bWriting) return kFerroldStorage;
+  // Records queued outside go with InsertQueued, which tells how each of them went.
+  if (impl.m_bWriting || impl.m_nQueuedInserts > 0) return kFerroldStorage;
   impl.EndCursor();  // a search under way holds an older snapshot
   if (!impl.m_pBackend->Begin(lockName)) return kFerroldStorage;
   impl.m_bWriting = true;
@@ -271,14 +272,26 @@ int CBaseFerrold::CommitWrite() {
   if (!impl.m_bWriting) return kFerroldStorage;
   impl.EndCursor();
   impl.m_bWriting = false;
-  return impl.m_pBackend->Commit() ? kFerroldOk : kFerroldStorage;
+  if (impl.m_nQueuedInserts == 0) return impl.m_pBackend->Commit() ? kFerroldOk : kFerroldStorage;
+  impl.m_nQueuedInserts = 0;
+  std::vector<ferrold::QueuedRun> runs;
+  if (impl.m_pBackend->CommitWith(*impl.m_pInsert, &runs)) return kFerroldOk;
+  for (const ferrold::QueuedRun& run : runs) {
+    if (run.result == StepResult::kConstraint) return kFerroldDuplicate;
+  }
+  return kFerroldStorage;
 }
 
 int CBaseFerrold::AbortWrite() {
   Impl& impl = *m_impl;
   if (!IsOpen()) return kFerroldNotOpen;
   impl.EndCursor();
-  if (impl.m_bWriting) impl.m_pBackend->Rollback();
+  if (impl.m_bWriting) {
+    // Records queued inside go where the rest of the write goes.
+    if (impl.m_nQueuedInserts > 0) impl.m_pInsert->RunQueued();
+    impl.m_nQueuedInserts = 0;
+    impl.m_pBackend->Rollback();
+  }
   impl.m_bWriting = false;
   return kFerroldOk;
 }

@@ -70,7 +70,10 @@ class CBaseFerrold {
   // With a lock name, BeginWrite waits only for writes of the same name (and for those without
   // one): enough when what is searched and written concerns only that name, e.g. the records of
   // one patient ID, and lets writers of other names go on at once where the database allows it
-  // (a server; SQLite has one lock).
+  // (a server; SQLite has one lock). Records queued inside (QueueInsert) are stored with the
+  // commit, in the same round trip on a server; should any of them be refused, nothing of the
+  // write is stored (kFerroldDuplicate for a number that is taken). BeginWrite with records
+  // queued outside is refused: InsertQueued first.
   int BeginWrite(std::string_view lockName = {});
   int CommitWrite();
   int AbortWrite();

@@ -125,6 +125,21 @@ std::int64_t IntValue(const PGresult* result, int row, int column) {
   return std::strtoll(std::string(value, static_cast<std::size_t>(size)).c_str(), nullptr, 10);
 }
 
+// How a queued run ended, from its result.
+QueuedRun EndOf(const Result& result) {
+  QueuedRun run;
+  if (result.Ok()) {
+    run.result = StepResult::kDone;
+    if (PQntuples(result.get()) > 0 && PQnfields(result.get()) > 0 &&
+        !PQgetisnull(result.get(), 0, 0)) {
+      run.firstColumn = IntValue(result.get(), 0, 0);
+    }
+  } else {
+    run.result = result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
+  }
+  return run;
+}
+
 class PostgresBackend;
 
 class PostgresStatement : public Statement {
@@ -156,6 +171,12 @@ class PostgresStatement : public Statement {
   // Kept until RunQueued sends them all at once.
   void Queue() override { m_queue.push_back(m_parameters); }
   std::vector<QueuedRun> RunQueued() override;
+  std::vector<Parameters> TakeQueue() {
+    std::vector<Parameters> queue;
+    queue.swap(m_queue);
+    return queue;
+  }
+  const std::string& Name() const { return m_name; }
 
  private:
   void Bind(int index, std::string_view value, int format) {
@@ -229,6 +250,8 @@ class PostgresBackend : public Backend {
     Exec("ROLLBACK");
     return false;
   }
+
+  bool CommitWith(Statement& queued, std::vector<QueuedRun>* runs) override;
 
   void Rollback() override {
     if (!m_bInTransaction) return;
@@ -529,24 +552,45 @@ StepResult PostgresStatement::Step() {
 }
 
 std::vector<QueuedRun> PostgresStatement::RunQueued() {
-  std::vector<Parameters> queue;
-  queue.swap(m_queue);
+  const std::vector<Parameters> queue = TakeQueue();
   Reset();
   std::vector<QueuedRun> runs;
   for (const Result& result : m_backend.ExecEach(m_name, m_bWrites, queue)) {
-    QueuedRun run;
-    if (result.Ok()) {
-      run.result = StepResult::kDone;
-      if (PQntuples(result.get()) > 0 && PQnfields(result.get()) > 0 &&
-          !PQgetisnull(result.get(), 0, 0)) {
-        run.firstColumn = IntValue(result.get(), 0, 0);
-      }
-    } else {
-      run.result = result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
-    }
-    runs.push_back(run);
+    runs.push_back(EndOf(result));
   }
   return runs;
+}
+
+// The runs, then COMMIT, in one pipeline; with the transaction's BEGIN and locks first when
+// nothing of it was sent yet.
+bool PostgresBackend::CommitWith(Statement& queued, std::vector<QueuedRun>* runs) {
+  auto& statement = static_cast<PostgresStatement&>(queued);
+  const std::vector<Parameters> queue = statement.TakeQueue();
+  runs->clear();
+  if (!m_bInTransaction) return false;
+  if (queue.empty()) return Commit();
+  m_bInTransaction = false;
+  std::vector<Part> parts;
+  if (!m_strPendingLock.empty()) {
+    parts.push_back(Part{"BEGIN"});
+    parts.push_back(Part{m_strPendingLock});
+    if (m_bDeferred) parts.push_back(Part{"SET LOCAL synchronous_commit = off"});
+    m_strPendingLock.clear();
+  }
+  const std::size_t first = parts.size();
+  std::vector<PreparedCall> calls;
+  calls.reserve(queue.size());
+  for (const Parameters& run : queue) calls.emplace_back(statement.Name(), run);
+  for (const PreparedCall& call : calls) parts.push_back(Part{{}, &call});
+  parts.push_back(Part{"COMMIT"});
+  std::vector<Result> results;
+  const bool ok = RunPipeline(parts, &results);
+  for (std::size_t i = first; i < first + queue.size(); ++i) {
+    runs->push_back(i < results.size() ? EndOf(results[i]) : QueuedRun());
+  }
+  if (ok && std::strcmp(PQcmdStatus(results.back().get()), "COMMIT") == 0) return true;
+  Exec("ROLLBACK");
+  return false;
 }
 
 // The connection's options as libpq reads them from the text, by keyword.

@@ -198,6 +198,18 @@ class SqliteBackend : public Backend {
     return false;
   }
 
+  // The runs went when they were queued, inside the transaction.
+  bool CommitWith(Statement& queued, std::vector<QueuedRun>* runs) override {
+    *runs = queued.RunQueued();
+    for (const QueuedRun& run : *runs) {
+      if (run.result != StepResult::kDone) {
+        Rollback();
+        return false;
+      }
+    }
+    return Commit();
+  }
+
   void Rollback() override {
     if (m_connection->InTransaction()) m_connection->Exec("ROLLBACK");
   }

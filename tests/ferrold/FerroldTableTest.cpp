@@ -215,6 +215,52 @@ TEST_P(PatientSearch, ACommitAfterARefusedInsertTellsWhetherTheWriteWasStored) {
   EXPECT_NE(AddPatient(m_table, "W2"), "");
 }
 
+// Records queued inside a write go with its commit, all of them or none; an aborted write takes
+// them back. Records queued outside one are no part of a write begun after them.
+TEST_P(PatientSearch, RecordsQueuedInAWriteAreStoredWithItsCommitOrNotAtAll) {
+  CPatientDB other;
+  ASSERT_EQ(other.Open(BtrNormal, 1), 0);
+  auto queue = [&](const std::string& regNo) {
+    m_table.ClearRecord();
+    std::memcpy(m_table.GetRecord(), regNo.data(), regNo.size());
+    std::memcpy(m_table.GetRecord() + CPatientDB::kId, "W", 1);
+    return m_table.QueueInsert();
+  };
+  struct Case {
+    bool search;  // the write searches before it inserts (on a server, its lock goes then)
+    bool commit;
+    bool takenNumber;  // the second record bears a number stored already
+    int result;
+  } const cases[] = {
+      {true, true, false, 0},
+      {false, true, false, 0},
+      {true, true, true, kFerroldDuplicate},
+      {false, true, true, kFerroldDuplicate},
+      {true, false, false, 0},
+  };
+  std::vector<std::string> stored{R(8)};  // from "W" on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.search ? "search, " : "") + (c.commit ? "commit" : "abort") +
+                 (c.takenNumber ? ", taken" : ""));
+    const std::string first = m_table.GetNextPatientID();
+    const std::string second = c.takenNumber ? R(1) : m_table.GetNextPatientID();
+    ASSERT_EQ(m_table.BeginWrite("W"), 0);
+    if (c.search) EXPECT_EQ(SearchFrom(m_table, 3, "W"), stored);
+    ASSERT_EQ(queue(first), 0);
+    ASSERT_EQ(queue(second), 0);
+    EXPECT_EQ(c.commit ? m_table.CommitWrite() : m_table.AbortWrite(), c.result);
+    if (c.commit && c.result == 0) stored.insert(stored.end() - 1, {first, second});
+    EXPECT_EQ(SearchFrom(other, 3, "W"), stored);
+    EXPECT_TRUE(m_table.InsertQueued().empty());  // nothing left behind
+  }
+  const std::string regNo = m_table.GetNextPatientID();
+  ASSERT_EQ(queue(regNo), 0);
+  EXPECT_EQ(m_table.BeginWrite("W"), kFerroldStorage);
+  EXPECT_EQ(m_table.InsertQueued(), std::vector<int>{0});
+  stored.insert(stored.end() - 1, regNo);
+  EXPECT_EQ(SearchFrom(other, 3, "W"), stored);
+}
+
 TEST_P(FerroldTables, RecordsRoundTripByteForByte) {
   std::mt19937 random(42);
   auto randomBytes = [&](std::size_t size) {
