@@ -390,7 +390,7 @@ bool RegisterWithPhoto(CPatientDB& patients, CPhotoDB& photos, const std::string
   if (Search(patients, id) != 0) return false;
   const std::string record = MakePatient(regNo, id, random);
   std::memcpy(patients.GetRecord(), record.data(), record.size());
-  if (patients.Insert() != 0 || patients.CommitWrite() != 0) return false;
+  if (patients.QueueInsert() != 0 || patients.CommitWrite() != 0) return false;
   const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
   if (photoNo < 0) return false;
   const std::string number = Number(photoNo);

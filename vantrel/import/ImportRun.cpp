@@ -376,7 +376,8 @@ bool CVantrelDlg::MatchOrRegister(int row, CPatientDB& patients, ImportTally& ta
   }
   patients.ClearRecord();
   vantrel::FillPatientRecord(patients.GetRecord(), regNo, ReadRowPatient(row));
-  if (patients.Insert() != 0 || patients.CommitWrite() != 0) {
+  // The record goes with the commit, in one round trip to a server.
+  if (patients.QueueInsert() != 0 || patients.CommitWrite() != 0) {
     patients.AbortWrite();
     return false;
   }
