@@ -39,6 +39,20 @@ class FerroldServer : public ::testing::Test {
     m_settings.Write("[MORVATH]\nDATABASE=" + setting + "\n");
   }
 
+  // Whichever comes first: done is set, or something waits for a lock on the server (an
+  // advisory lock not yet granted there). Whether it was the lock.
+  bool WaitedForALock(const std::string& database, const std::atomic<bool>& done) {
+    while (!done) {
+      if (m_server.Query(database,
+                         "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
+                         "AND NOT granted") != std::vector<std::string>{"0"}) {
+        return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   PostgresServer& m_server = PostgresServer::Shared();
   TestSettings m_settings;
 };
@@ -241,18 +255,7 @@ TEST_F(FerroldServer, AWriteWaitsOnlyForWritesOfItsLockNameOrOfTheWholeDatabase)
       stored = result;
       done = true;
     });
-    // Whichever comes first: the write ends, or it waits for a lock on the server.
-    bool waited = false;
-    while (!done) {
-      if (m_server.Query(database,
-                         "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
-                         "AND NOT granted") != std::vector<std::string>{"0"}) {
-        waited = true;
-        break;
-      }
-      std::this_thread::yield();
-    }
-    EXPECT_EQ(waited, c.waits);
+    EXPECT_EQ(WaitedForALock(database, done), c.waits);
     EXPECT_EQ(done.load(), !c.waits);  // still waiting while the lock is held
     EXPECT_EQ(holder.CommitWrite(), 0);
     write.join();
@@ -281,17 +284,7 @@ TEST_F(FerroldServer, OpeningAnUpToDateDatabaseDoesNotWaitForAWrite) {
     opened = photos.Open(BtrNormal, 1);
     done = true;
   });
-  bool waited = false;
-  while (!done) {
-    if (m_server.Query(database,
-                       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' "
-                       "AND NOT granted") != std::vector<std::string>{"0"}) {
-      waited = true;
-      break;
-    }
-    std::this_thread::yield();
-  }
-  EXPECT_FALSE(waited);
+  EXPECT_FALSE(WaitedForALock(database, done));
   EXPECT_EQ(holder.AbortWrite(), 0);
   open.join();
   EXPECT_EQ(opened.load(), 0);
