@@ -3,7 +3,11 @@
 // sent apart from the SQL, write transactions that take one advisory lock of ours at once, and
 // counters updated in one statement under the row's lock.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -607,6 +611,44 @@ std::map<std::string, std::string> ConnectionOptions(const std::string& uri) {
   return options;
 }
 
+// Seconds to wait for a server that does not answer when the setting (the URI or the service
+// file it names) sets no connect_timeout: without one, libpq would wait as long as the network
+// does, and a workstation whose server is off would hang at every look-up.
+constexpr int kDefaultConnectSeconds = 10;
+
+// Connects as PQconnectdb does, but gives up after the setting's connect_timeout or, when it sets
+// none, kDefaultConnectSeconds: then nullptr, and timedOut says so.
+PGconn* Connect(const std::string& uri, std::string* timedOut) {
+  PGconn* connection = PQconnectStart(uri.c_str());
+  if (!connection || PQstatus(connection) == CONNECTION_BAD) return connection;
+  int seconds = kDefaultConnectSeconds;
+  if (PQconninfoOption* options = PQconninfo(connection)) {
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+      if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && std::atoi(o->val) > 0) {
+        seconds = std::max(2, std::atoi(o->val));  // libpq's own least
+      }
+    }
+    PQconninfoFree(options);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd wait{PQsocket(connection), state == PGRES_POLLING_READING ? POLLIN : POLLOUT, 0};
+    const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
+    if (ready == 0) {
+      *timedOut = "timeout expired after " + std::to_string(seconds) + " seconds\n";
+      PQfinish(connection);
+      return nullptr;
+    }
+    if (ready < 0 && errno != EINTR) break;
+    state = PQconnectPoll(connection);
+  }
+  return connection;
+}
+
 }  // namespace
 
 bool IsServerDatabase(const std::string& setting) {
@@ -635,9 +677,10 @@ std::unique_ptr<Backend> OpenPostgresBackend(const std::string& uri, OpenResult*
     *why = OpenResult::kPasswordInSetting;
     return nullptr;
   }
-  PGconn* connection = PQconnectdb(uri.c_str());
+  std::string timedOut;
+  PGconn* connection = Connect(uri, &timedOut);
   if (!connection || PQstatus(connection) != CONNECTION_OK) {
-    if (detail && connection) *detail = PQerrorMessage(connection);
+    if (detail) *detail = connection ? PQerrorMessage(connection) : timedOut;
     PQfinish(connection);
     *why = OpenResult::kUnreachable;
     return nullptr;

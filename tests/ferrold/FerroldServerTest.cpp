@@ -1,8 +1,12 @@
 // The tables on a PostgreSQL server shared by several workstations: how the connection is chosen
 // and refused, what the user is told, databases that are not ours, and workstations opening a new
 // database at once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -106,6 +110,34 @@ TEST_F(FerroldServer, AServerThatDoesNotAnswerIsNamedInTheMessage) {
   EXPECT_EQ(patients.OpenError(), "");
   EXPECT_NE(AddPatient(patients, "A"), "");
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// A server that takes the connection and then never answers (hung, or half there) is given up on
+// after the setting's connect_timeout, or after a time of the program's own when it sets none,
+// and named; a workstation does not hang on it.
+TEST_F(FerroldServer, AServerThatNeverAnswersIsGivenUpOn) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the system takes connections; nobody answers them
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/practice";
+  for (const std::string& uri :
+       {"postgresql://" + server + "?connect_timeout=2", "postgresql://" + server}) {
+    SCOPED_TRACE(uri);
+    UseDatabase(uri);
+    CPatientDB patients;
+    EXPECT_NE(patients.Open(BtrNormal, 1), 0);
+    const std::string& message = patients.OpenError();
+    EXPECT_NE(message.find("データベースサーバー " + server), std::string::npos) << message;
+    EXPECT_NE(message.find("に接続できません。"), std::string::npos) << message;
+    EXPECT_NE(message.find("timeout expired"), std::string::npos) << message;
+  }
+  ::close(listener);
 }
 
 TEST_F(FerroldServer, ADatabaseThatIsNotOursIsLeftAsItIs) {
