@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -337,6 +340,34 @@ TEST(WorkerPool, RunsEveryTaskAndHandsBackResultsAndExceptions) {
   for (int i = 8; i < 50; ++i) EXPECT_EQ(results[i].get(), i * i);
   EXPECT_THROW(failing.get(), std::runtime_error);
   EXPECT_GE(vantrel::WorkerPool::DefaultThreads(), 2u);
+}
+
+// A program bound to some of the machine's cores (taskset, a container) writes with as many
+// threads as those cores call for, not the whole machine's.
+TEST(WorkerPool, ThreadsFollowTheCoresTheProgramMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  for (const std::size_t bound : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+    if (bound > cpus.size()) continue;
+    SCOPED_TRACE(bound);
+    unsigned cores = 0;
+    unsigned threads = 0;
+    std::thread([&] {  // a thread of its own, so that the binding goes with it
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < bound; ++i) CPU_SET(cpus[i], &some);
+      if (::sched_setaffinity(0, sizeof some, &some) != 0) return;
+      cores = vantrel::WorkerPool::UsableCores();
+      threads = vantrel::WorkerPool::DefaultThreads();
+    })
+        .join();
+    EXPECT_EQ(cores, bound);
+    EXPECT_EQ(threads, std::clamp(2 * static_cast<unsigned>(bound), 2u, 12u));
+  }
 }
 
 }  // namespace

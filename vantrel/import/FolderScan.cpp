@@ -5,6 +5,7 @@
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/JapaneseText.h"
 #include "vantrel/import/ScanFolder.h"
+#include "vantrel/import/WorkerPool.h"
 
 namespace vantrel {
 
@@ -60,7 +61,7 @@ FolderScan::FolderScan(std::vector<std::string> paths, std::function<void()> onR
       m_done(m_paths.size(), 0),
       m_hold(options.holdAfter) {
   unsigned threads = options.threads;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxThreads);
+  if (threads == 0) threads = std::clamp(WorkerPool::UsableCores(), 2u, kMaxThreads);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, m_paths.size()));
   for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Read(); });
 }

@@ -1,5 +1,7 @@
 #include "vantrel/import/WorkerPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace vantrel {
@@ -24,10 +26,18 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : m_threads) thread.join();
 }
 
-unsigned WorkerPool::DefaultThreads() {
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  return std::clamp(cores * 2, 2u, kMaxThreads);
+unsigned WorkerPool::UsableCores() {
+  // The cores this thread may run on: fewer than the machine has when the program is bound to
+  // some of them (taskset, a container's cpuset).
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
 }
+
+unsigned WorkerPool::DefaultThreads() { return std::clamp(UsableCores() * 2, 2u, kMaxThreads); }
 
 unsigned WorkerPool::FlushThreads() { return kFlushThreads; }
 

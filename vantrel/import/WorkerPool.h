@@ -30,8 +30,10 @@ class WorkerPool {
     return result;
   }
 
-  // Threads for the import's writing: twice the cores (the tasks wait for the file system too),
-  // at most 12.
+  // The cores the calling thread may run on, at least 1.
+  static unsigned UsableCores();
+  // Threads for the import's writing: twice the usable cores (the tasks wait for the file system
+  // too), at most 12.
   static unsigned DefaultThreads();
   // Threads that only wait for the disk: more of them keep more writes in the disk's queue.
   static unsigned FlushThreads();
