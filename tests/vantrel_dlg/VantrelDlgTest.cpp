@@ -312,6 +312,34 @@ TEST_F(VantrelDlgTest, EscapeEndsTheProgramAfterAnImportThatEmptiedTheList) {
   EXPECT_TRUE(WaitFor([&] { return !dlg->IsShown(); })) << "Escape still reaches the dialog";
 }
 
+// The same with a summary that is a window of its own, which takes the focus while "取込み"
+// greys out: the dialog it hands the focus back to still takes keys.
+TEST_F(VantrelDlgTest, EscapeEndsTheProgramAfterASummaryWindowTookTheFocus) {
+  Source("A");
+  OpenOnSources("IMG_GET=0\n");
+  Select(0);
+  Settle();
+  bool summaryShown = false;
+  sys::SetMessageBoxResponder([&](const std::string& text, unsigned int) {
+    if (text == kAskImport) return sys::IDOK;
+    wxDialog summary(dlg.get(), wxID_ANY, "Vantrel");
+    auto* ok = new wxButton(&summary, wxID_OK, "OK");
+    summary.Fit();
+    summary.CallAfter([&] {
+      ok->SetFocus();
+      // Answered once "取込み" has greyed out behind it.
+      if (WaitFor([&] { return !Window(wxID_OK)->IsEnabled(); })) summaryShown = true;
+      summary.EndModal(wxID_OK);
+    });
+    summary.ShowModal();
+    return sys::IDOK;
+  });
+  Key(Window(wxID_OK), WXK_RETURN, [&] { return Rows() == 0; });
+  ASSERT_TRUE(summaryShown);
+  sim.Char(WXK_ESCAPE);
+  EXPECT_TRUE(WaitFor([&] { return !dlg->IsShown(); })) << "Escape still reaches the dialog";
+}
+
 TEST_F(VantrelDlgTest, EnterOnTheListPressesImportAndOnAButtonPressesThatButton) {
   Source("A");
   Source("B");

@@ -224,6 +224,10 @@ void CVantrelDlg::OnBnClickedImport() {
   }
   m_pImage.reset();
   tally.counts.rows = RemoveMarkedRows(tally);
+  // "取込み" greys out once no row is selected. Should it still hold the focus when the summary
+  // takes it, the dialog gets it back without a focused control, and no key reaches it (Escape
+  // would not close it): the list has it from here.
+  if (m_list->GetSelectedCount() == 0) m_list->SetFocus();
   const std::string summary = vantrel::ImportSummary(tally.counts);
   if (!summary.empty()) sys::MessageBox(summary, sys::MB_OK);
 }
