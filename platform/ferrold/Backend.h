@@ -17,13 +17,6 @@ enum class StepResult {
   kError,       // the storage failed: busy too long, full, read-only, corrupt, I/O
 };
 
-// How one queued run of a statement ended: kDone when it ran to its end, and its first row's
-// first column (an INSERT's RETURNING) when it gave a row.
-struct QueuedRun {
-  StepResult result = StepResult::kError;
-  std::int64_t firstColumn = 0;
-};
-
 // A prepared statement. Parameters are numbered from 1, result columns from 0. Values of a row
 // stay valid until the next Step or Reset.
 class Statement {
@@ -38,11 +31,12 @@ class Statement {
   // Ends the current run (releasing what it holds) so the statement can run again.
   virtual void Reset() = 0;
   // Runs sent together, for long runs of writes: Queue keeps the parameters bound so far as one
-  // run (a backend may run it at once), RunQueued runs the rest and gives every run's end, in
-  // order, emptying the queue. Each run stands alone, as if stepped to its end: one refused
-  // leaves the others stored. A server gets them all in one round trip.
+  // run (a backend may run it at once), RunQueued runs the rest and gives how every run ended, in
+  // order (kDone when it ran to its end, whatever rows it gave), emptying the queue. Each run
+  // stands alone, as if stepped to its end: one refused leaves the others stored. A server gets
+  // them all in one round trip.
   virtual void Queue() = 0;
-  virtual std::vector<QueuedRun> RunQueued() = 0;
+  virtual std::vector<StepResult> RunQueued() = 0;
 };
 
 // One open database.
@@ -62,7 +56,7 @@ class Backend {
   // Commits with the runs queued on queued (a statement of this backend) going first, in the
   // same round trip on a server: should any of them be refused, nothing of the transaction is
   // stored and false. Their ends, in order, in runs.
-  virtual bool CommitWith(Statement& queued, std::vector<QueuedRun>* runs) = 0;
+  virtual bool CommitWith(Statement& queued, std::vector<StepResult>* runs) = 0;
   virtual void Rollback() = 0;
   // The next value of the counter (name, scope), starting at 1, committed before it is returned:
   // never handed out twice, across processes, whatever happens to it afterwards.

@@ -25,6 +25,18 @@ constexpr std::int64_t kAfterMatches = 1;
 constexpr std::int64_t kSmallestPage = 4;
 constexpr std::int64_t kLargestPage = 128;
 
+// What a write that ended so tells its caller.
+int WriteResult(StepResult result) {
+  switch (result) {
+    case StepResult::kDone:
+      return kFerroldOk;
+    case StepResult::kConstraint:
+      return kFerroldDuplicate;
+    default:
+      return kFerroldStorage;
+  }
+}
+
 // A server's connection URI as written, or the SQLite file's full path.
 std::string DatabaseSetting() {
   const std::string value =
@@ -274,12 +286,10 @@ int CBaseFerrold::CommitWrite() {
   impl.m_bWriting = false;
   if (impl.m_nQueuedInserts == 0) return impl.m_pBackend->Commit() ? kFerroldOk : kFerroldStorage;
   impl.m_nQueuedInserts = 0;
-  std::vector<ferrold::QueuedRun> runs;
+  std::vector<StepResult> runs;
   if (impl.m_pBackend->CommitWith(*impl.m_pInsert, &runs)) return kFerroldOk;
-  for (const ferrold::QueuedRun& run : runs) {
-    if (run.result == StepResult::kConstraint) return kFerroldDuplicate;
-  }
-  return kFerroldStorage;
+  const bool refused = std::find(runs.begin(), runs.end(), StepResult::kConstraint) != runs.end();
+  return WriteResult(refused ? StepResult::kConstraint : StepResult::kError);
 }
 
 int CBaseFerrold::AbortWrite() {
@@ -357,9 +367,7 @@ int CBaseFerrold::Insert() {
     result = StepResult::kError;  // stored without telling where: cannot happen
   }
   insert.Reset();
-  if (result != StepResult::kDone) {
-    return result == StepResult::kConstraint ? kFerroldDuplicate : kFerroldStorage;
-  }
+  if (result != StepResult::kDone) return WriteResult(result);
   // The stored record becomes the current one, in its place in the order of the current key.
   int index = impl.KeyIndex();
   impl.m_bPosition = index >= 0;
@@ -400,19 +408,7 @@ std::vector<int> CBaseFerrold::InsertQueued() {
   impl.m_bCurrent = false;
   impl.m_bPosition = false;
   impl.m_nQueuedInserts = 0;
-  for (const ferrold::QueuedRun& run : impl.m_pInsert->RunQueued()) {
-    switch (run.result) {
-      case StepResult::kDone:
-        results.push_back(kFerroldOk);
-        break;
-      case StepResult::kConstraint:
-        results.push_back(kFerroldDuplicate);
-        break;
-      default:
-        results.push_back(kFerroldStorage);
-        break;
-    }
-  }
+  for (const StepResult run : impl.m_pInsert->RunQueued()) results.push_back(WriteResult(run));
   return results;
 }
 

@@ -130,18 +130,9 @@ std::int64_t IntValue(const PGresult* result, int row, int column) {
 }
 
 // How a queued run ended, from its result.
-QueuedRun EndOf(const Result& result) {
-  QueuedRun run;
-  if (result.Ok()) {
-    run.result = StepResult::kDone;
-    if (PQntuples(result.get()) > 0 && PQnfields(result.get()) > 0 &&
-        !PQgetisnull(result.get(), 0, 0)) {
-      run.firstColumn = IntValue(result.get(), 0, 0);
-    }
-  } else {
-    run.result = result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
-  }
-  return run;
+StepResult EndOf(const Result& result) {
+  if (result.Ok()) return StepResult::kDone;
+  return result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
 }
 
 class PostgresBackend;
@@ -174,7 +165,7 @@ class PostgresStatement : public Statement {
   }
   // Kept until RunQueued sends them all at once.
   void Queue() override { m_queue.push_back(m_parameters); }
-  std::vector<QueuedRun> RunQueued() override;
+  std::vector<StepResult> RunQueued() override;
   std::vector<Parameters> TakeQueue() {
     std::vector<Parameters> queue;
     queue.swap(m_queue);
@@ -255,7 +246,7 @@ class PostgresBackend : public Backend {
     return false;
   }
 
-  bool CommitWith(Statement& queued, std::vector<QueuedRun>* runs) override;
+  bool CommitWith(Statement& queued, std::vector<StepResult>* runs) override;
 
   void Rollback() override {
     if (!m_bInTransaction) return;
@@ -555,10 +546,10 @@ StepResult PostgresStatement::Step() {
   return StepResult::kDone;
 }
 
-std::vector<QueuedRun> PostgresStatement::RunQueued() {
+std::vector<StepResult> PostgresStatement::RunQueued() {
   const std::vector<Parameters> queue = TakeQueue();
   Reset();
-  std::vector<QueuedRun> runs;
+  std::vector<StepResult> runs;
   for (const Result& result : m_backend.ExecEach(m_name, m_bWrites, queue)) {
     runs.push_back(EndOf(result));
   }
@@ -567,7 +558,7 @@ std::vector<QueuedRun> PostgresStatement::RunQueued() {
 
 // The runs, then COMMIT, in one pipeline; with the transaction's BEGIN and locks first when
 // nothing of it was sent yet.
-bool PostgresBackend::CommitWith(Statement& queued, std::vector<QueuedRun>* runs) {
+bool PostgresBackend::CommitWith(Statement& queued, std::vector<StepResult>* runs) {
   auto& statement = static_cast<PostgresStatement&>(queued);
   const std::vector<Parameters> queue = statement.TakeQueue();
   runs->clear();
@@ -590,7 +581,7 @@ bool PostgresBackend::CommitWith(Statement& queued, std::vector<QueuedRun>* runs
   std::vector<Result> results;
   const bool ok = RunPipeline(parts, &results);
   for (std::size_t i = first; i < first + queue.size(); ++i) {
-    runs->push_back(i < results.size() ? EndOf(results[i]) : QueuedRun());
+    runs->push_back(i < results.size() ? EndOf(results[i]) : StepResult::kError);
   }
   if (ok && std::strcmp(PQcmdStatus(results.back().get()), "COMMIT") == 0) return true;
   Exec("ROLLBACK");

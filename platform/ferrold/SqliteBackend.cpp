@@ -109,25 +109,20 @@ class SqliteStatement : public Statement {
   void Reset() override { sqlite3_reset(m_stmt); }
   // Nothing to gain by waiting: each run goes at once.
   void Queue() override {
-    QueuedRun run;
-    run.result = Step();
-    if (run.result == StepResult::kRow) {
-      run.firstColumn = ColumnInt(0);
-      while ((run.result = Step()) == StepResult::kRow) {
-      }
-    }
+    StepResult result = Step();
+    while (result == StepResult::kRow) result = Step();
     Reset();
-    m_queued.push_back(run);
+    m_queued.push_back(result);
   }
-  std::vector<QueuedRun> RunQueued() override {
-    std::vector<QueuedRun> runs;
+  std::vector<StepResult> RunQueued() override {
+    std::vector<StepResult> runs;
     runs.swap(m_queued);
     return runs;
   }
 
  private:
   sqlite3_stmt* m_stmt;
-  std::vector<QueuedRun> m_queued;
+  std::vector<StepResult> m_queued;
 };
 
 // Databases this process has open, by file identity. Closing any descriptor of a file ends every
@@ -199,10 +194,10 @@ class SqliteBackend : public Backend {
   }
 
   // The runs went when they were queued, inside the transaction.
-  bool CommitWith(Statement& queued, std::vector<QueuedRun>* runs) override {
+  bool CommitWith(Statement& queued, std::vector<StepResult>* runs) override {
     *runs = queued.RunQueued();
-    for (const QueuedRun& run : *runs) {
-      if (run.result != StepResult::kDone) {
+    for (const StepResult run : *runs) {
+      if (run != StepResult::kDone) {
         Rollback();
         return false;
       }
