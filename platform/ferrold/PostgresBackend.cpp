@@ -627,7 +627,8 @@ PGconn* Connect(const std::string& uri, std::string* timedOut) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    pollfd wait{PQsocket(connection), state == PGRES_POLLING_READING ? POLLIN : POLLOUT, 0};
+    const short event = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    pollfd wait{PQsocket(connection), event, 0};
     const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
     if (ready == 0) {
       *timedOut = "timeout expired after " + std::to_string(seconds) + " seconds\n";
