@@ -245,7 +245,9 @@ TEST_P(PatientSearch, RecordsQueuedInAWriteAreStoredWithItsCommitOrNotAtAll) {
     const std::string first = m_table.GetNextPatientID();
     const std::string second = c.takenNumber ? R(1) : m_table.GetNextPatientID();
     ASSERT_EQ(m_table.BeginWrite("W"), 0);
-    if (c.search) EXPECT_EQ(SearchFrom(m_table, 3, "W"), stored);
+    if (c.search) {
+      EXPECT_EQ(SearchFrom(m_table, 3, "W"), stored);
+    }
     ASSERT_EQ(queue(first), 0);
     ASSERT_EQ(queue(second), 0);
     EXPECT_EQ(c.commit ? m_table.CommitWrite() : m_table.AbortWrite(), c.result);
