@@ -269,20 +269,20 @@ TEST_F(ImportRunTest, TwoRowsOfOneNewPatientFileUnderOneRegistration) {
 
   const std::vector<Photo> photos = AllPhotos();
   ASSERT_EQ(photos.size(), 2u);
-  std::set<std::string> dates, numbers;
+  // The rows' images are numbered in the order of the rows.
+  std::map<std::string, std::string> numberOfDate;
   for (const Photo& photo : photos) {
     EXPECT_EQ(photo.regNo, p.regNo);
     EXPECT_EQ(photo.photoNo.size(), 10u);
     EXPECT_EQ(photo.photoNo2, photo.photoNo);
     EXPECT_EQ(photo.flag, 1);
-    dates.insert(photo.date);
-    numbers.insert(photo.photoNo);
+    numberOfDate[photo.date] = photo.photoNo;
     const std::string store = import_test::StorePath(photo);
     EXPECT_GT(fs::file_size(store), 0u) << store;
     EXPECT_TRUE(fs::exists(vantrel::DcmCopyPath(store)));
   }
-  EXPECT_EQ(dates, (std::set<std::string>{"20240131", "20240201"}));
-  EXPECT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numberOfDate, (std::map<std::string, std::string>{{"20240131", "0000000001"},
+                                                              {"20240201", "0000000002"}}));
   // The DICOM copies are the sources byte for byte; the sources stay without IMG_DEL.
   std::set<std::string> copies, originals;
   for (const fs::path& dcm : FilesUnder(Store(), ".dcm")) copies.insert(ReadFile(dcm));
@@ -564,6 +564,25 @@ TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {
   EXPECT_TRUE(AllPhotos().empty());
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
   EXPECT_EQ(RowIds(), std::vector<std::string>{"L1"});
+  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+}
+
+// A photo number the database refuses to hand out: the patient is in, the image is not filed,
+// no file is written for it, and the row stays with its source.
+TEST_F(ImportRunTest, AnImageWithoutAPhotoNumberLeavesNoFile) {
+  AllPatients();  // creates the database
+  import_test::Sql(
+      "CREATE TRIGGER refuse BEFORE INSERT ON counter WHEN NEW.name = 'photo' "
+      "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  dlg->m_imgDel = 1;
+  AddFileRow({"N1", "", "", "", "", ""});
+  Import();
+  EXPECT_EQ(boxes.Texts().back(),
+            "患者登録1人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
+  EXPECT_EQ(AllPatients().size(), 1u);
+  EXPECT_TRUE(AllPhotos().empty());
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+  EXPECT_EQ(RowIds(), std::vector<std::string>{"N1"});
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
 }
 

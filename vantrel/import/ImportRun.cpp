@@ -19,8 +19,10 @@
 #include "platform/tool/Tools.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/ImportDatabase.h"
 #include "vantrel/import/ImportFields.h"
 #include "vantrel/import/ImportProgress.h"
+#include "vantrel/import/PatientMatch.h"
 #include "vantrel/import/SourceMedia.h"
 #include "vantrel/import/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
@@ -35,6 +37,11 @@ constexpr int kStoreKind = 1;
 // How far the workers' file work may run ahead of the recording: once two batches are under
 // way, the older one is recorded while the workers go on with the newer one.
 constexpr std::size_t kBatchImages = 16;
+// Threads that read the rows' files ahead of the database work on them.
+constexpr unsigned kLoadThreads = 2;
+// Rows handed to the database thread ahead of the one the run takes in next: its work on them
+// goes on while the run waits for the files of a batch.
+constexpr std::size_t kRowsAhead = 8;
 // How long the run works through rows before the window gets its turn.
 constexpr int kSliceMs = 30;
 // The pause between two slices, in which the window repaints and takes its input.
@@ -128,7 +135,52 @@ StoredFiles FlushStoreFiles(WrittenFiles& written, vantrel::SharedFolderFlush& f
   return result;
 }
 
+// What the database work of one row found, on the database thread.
+struct RowOutcome {
+  enum class State {
+    kUnreadable,  // the file cannot be read now: the row stays as it is
+    kFailed,      // the patient could be neither matched nor registered: the run ends
+    kPatient,     // the patient's record is in (and, when asked, a photo number taken)
+  };
+  State state = State::kUnreadable;
+  std::shared_ptr<dicom::DicomImage> image;
+  bool registered = false;  // a new patient record was stored
+  std::string regNo;
+  std::string date;   // the image date, once a photo number was asked for
+  long photoNo = -1;  // -1: none taken (not asked, no date, or none to be had)
+};
+
+// The database work of one row, on the database thread, once its file is read: its patient
+// matched or registered, and a number for its photo when images are filed. Touches no window.
+RowOutcome ResolveRow(const vantrel::RowPatient& patient,
+                      std::future<std::shared_ptr<dicom::DicomImage>>& loaded, std::uint16_t mtFlg,
+                      bool takePhotoNo, CPatientDB& patients, CPhotoDB& photos) {
+  RowOutcome outcome;
+  try {
+    outcome.image = loaded.get();
+    if (!outcome.image) return outcome;
+    outcome.state = RowOutcome::State::kFailed;
+    if (!vantrel::MatchOrRegister(patient, mtFlg, patients, &outcome.registered)) return outcome;
+    outcome.state = RowOutcome::State::kPatient;
+    outcome.regNo =
+        vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
+    if (!takePhotoNo) return outcome;
+    outcome.date = ImageDate(*outcome.image);
+    outcome.photoNo = photos.GetNextPhotoNo(outcome.regNo.c_str());
+  } catch (const dicom::DicomError&) {
+    // No study date to be had: the image is not filed.
+  }
+  return outcome;
+}
+
 }  // namespace
+
+// A row handed to the database thread, whose outcome the run takes in the order of the rows.
+struct CVantrelDlg::RowUnderWay {
+  int row;
+  vantrel::IdProblem idProblem;
+  std::future<RowOutcome> outcome;  // not valid for a row whose ID names nobody
+};
 
 // An image whose files are being written and whose photo record waits until they are on the disk.
 struct PendingPhoto {
@@ -186,41 +238,31 @@ void CVantrelDlg::OnBnClickedImport() {
   tally.counts.imagesTaken = m_imgGet != 0;
   const int first = m_list->GetNextItem(-1, LVNI_SELECTED);
   if (first >= 0 && sys::MessageBox(kAskImport, sys::MB_OKCANCEL) == sys::IDOK) {
-    CPatientDB patients;
-    patients.Open(BtrNormal, 1);
-    CPhotoDB photos;
-    if (m_imgGet) photos.Open(BtrNormal, 1);
+    // Commits do not wait for the disk; the run waits once, at its end.
+    vantrel::ImportDatabase database(m_imgGet != 0);
     // A database that cannot be opened (a server that does not answer) is named, and nothing is
     // taken in: every row stays, source and all.
-    const std::string openError = !patients.IsOpen()
-                                      ? patients.OpenError()
-                                      : (m_imgGet && !photos.IsOpen() ? photos.OpenError() : "");
-    if (!openError.empty()) {
-      sys::MessageBox(openError, sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    if (!database.IsOpen()) {
+      sys::MessageBox(database.OpenError(), sys::MB_OK | sys::MB_ICONEXCLAMATION);
       m_pImage.reset();
       return;
     }
-    // Commits do not wait for the disk; the run waits once, at its end.
-    patients.DeferSync(true);
     if (m_imgGet) {
       // A store root that is missing or not writable is named once, and nothing is filed.
       tally.storeBlocked = NoteStoreProblems(tally.counts);
-      photos.DeferSync(true);
       tally.flushers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::FlushThreads());
       tally.workers = std::make_unique<vantrel::WorkerPool>(vantrel::WorkerPool::DefaultThreads());
     }
-    RunImportRows(first, patients, photos, tally);
+    RunImportRows(first, database, tally);
     // The images under way when the run ended or was stopped are filed and recorded in full.
-    FlushImport(photos, tally, tally.pending.size());
+    FlushImport(database, tally, tally.pending.size());
     // A root that went away during the run (an unmounted share) is named as well.
     if (m_imgGet && !tally.storeBlocked && tally.counts.notStored > 0) {
       NoteStoreProblems(tally.counts);
     }
     // Records commit without waiting for the disk; one wait for all of them before any source
     // may go. If they cannot be flushed, the sources stay.
-    tally.recordsOnDisk = patients.Sync() == 0 && (!m_imgGet || photos.Sync() == 0);
-    patients.Close();
-    if (m_imgGet) photos.Close();
+    tally.recordsOnDisk = database.Sync();
   }
   m_pImage.reset();
   tally.counts.rows = RemoveMarkedRows(tally);
@@ -234,19 +276,22 @@ void CVantrelDlg::OnBnClickedImport() {
 
 // A run under way: the row it is at, and where its progress shows.
 struct CVantrelDlg::ImportRun {
-  CPatientDB& patients;
-  CPhotoDB& photos;
+  vantrel::ImportDatabase& database;
   ImportTally& tally;
   CImportProgress& progress;
   wxEventLoopBase& loop;
   wxTimer& ticks;
-  int next;           // the next selected row to do, -1 when none is left
-  int done = 0;       // rows done
-  bool busy = false;  // inside a slice (a message box of a row runs its own loop)
+  int next;  // the next selected row to hand out, -1 when none is left
+  // Rows handed to the database thread, oldest first, and how many were handed in all.
+  std::deque<RowUnderWay> underWay;
+  std::size_t handedOut = 0;
+  int done = 0;         // rows done
+  bool busy = false;    // inside a slice (a message box of a row runs its own loop)
+  bool failed = false;  // a registration failed: no further row is handed out
+  vantrel::WorkerPool loaders{kLoadThreads};  // last: it ends before the rows it reads for
 };
 
-void CVantrelDlg::RunImportRows(int first, CPatientDB& patients, CPhotoDB& photos,
-                                ImportTally& tally) {
+void CVantrelDlg::RunImportRows(int first, vantrel::ImportDatabase& database, ImportTally& tally) {
   wxWindow* focus = FindFocus();
   int next = first;
   {
@@ -256,7 +301,7 @@ void CVantrelDlg::RunImportRows(int first, CPatientDB& patients, CPhotoDB& photo
     progress.Show();
     wxGUIEventLoop loop;
     wxTimer ticks(this);
-    ImportRun run{patients, photos, tally, progress, loop, ticks, first};
+    ImportRun run{database, tally, progress, loop, ticks, first, {}};
     m_importRun = &run;
     Bind(wxEVT_TIMER, &CVantrelDlg::OnImportTick, this, ticks.GetId());
     ticks.StartOnce(kPauseMs);
@@ -292,20 +337,25 @@ void CVantrelDlg::OnImportTick(wxTimerEvent&) {
   const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
   bool end = false;
   for (;;) {
-    if (run->next < 0 || run->progress.StopRequested()) {
-      end = true;
+    HandOutRows(*run);
+    if (run->underWay.empty()) {
+      // Nothing under way: the run ends, or waits at the hold until it is stopped.
+      end = run->next < 0 || run->failed || run->progress.StopRequested();
       break;
     }
-    if (static_cast<std::size_t>(run->done) >= m_nImportHold) break;
-    if (std::chrono::steady_clock::now() >= sliceEnd) break;
-    const int row = run->next;
-    const int next = m_list->GetNextItem(row, LVNI_SELECTED);
-    const bool goOn = ImportRow(row, run->patients, run->photos, run->tally);
+    // Rows handed out before a stop are taken in: their patients are in the database already.
+    if (run->underWay.front().outcome.valid() &&
+        run->underWay.front().outcome.wait_until(sliceEnd) != std::future_status::ready) {
+      break;
+    }
+    RowUnderWay row = std::move(run->underWay.front());
+    run->underWay.pop_front();
+    FinishRow(row, *run);
     if (run->tally.pending.size() >= 2 * kBatchImages) {
-      FlushImport(run->photos, run->tally, kBatchImages);
+      FlushImport(run->database, run->tally, kBatchImages);
     }
     ++run->done;
-    run->next = goOn ? next : -1;
+    if (std::chrono::steady_clock::now() >= sliceEnd) break;
   }
   run->progress.SetDone(run->done);
   run->busy = false;
@@ -318,84 +368,92 @@ void CVantrelDlg::OnImportTick(wxTimerEvent&) {
   run->ticks.StartOnce(kPauseMs);
 }
 
-bool CVantrelDlg::ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally) {
-  // A row without an ID, or with one the record cannot hold, names nobody: it stays as it is.
-  switch (vantrel::CheckPatientId(ReadRowPatient(row).id)) {
+void CVantrelDlg::HandOutRows(ImportRun& run) {
+  while (run.next >= 0 && !run.failed && !run.progress.StopRequested() &&
+         run.handedOut < m_nImportHold && run.underWay.size() < kRowsAhead) {
+    const int row = run.next;
+    run.next = m_list->GetNextItem(row, LVNI_SELECTED);
+    ++run.handedOut;
+    const vantrel::RowPatient patient = ReadRowPatient(row);
+    RowUnderWay item{row, vantrel::CheckPatientId(patient.id), {}};
+    // A row without an ID, or with one the record cannot hold, names nobody: no database work.
+    if (item.idProblem == vantrel::IdProblem::kNone) {
+      const bool takePhotoNo = m_imgGet && !run.tally.storeBlocked;
+      // The file is read meanwhile; a file that cannot be read leaves the database alone.
+      auto loaded = std::make_shared<std::future<std::shared_ptr<dicom::DicomImage>>>(
+          run.loaders.Submit([path = RowFilePath(row)] { return vantrel::LoadImageFile(path); }));
+      item.outcome = run.database.Submit(
+          [patient, loaded, mtFlg = m_mtFlg, takePhotoNo](CPatientDB& patients, CPhotoDB& photos) {
+            return ResolveRow(patient, *loaded, mtFlg, takePhotoNo, patients, photos);
+          });
+    }
+    run.underWay.push_back(std::move(item));
+  }
+}
+
+void CVantrelDlg::FinishRow(RowUnderWay& item, ImportRun& run) {
+  ImportTally& tally = run.tally;
+  const int row = item.row;
+  switch (item.idProblem) {
     case vantrel::IdProblem::kEmpty:
       ++tally.counts.noId;
-      return true;
+      return;
     case vantrel::IdProblem::kTooLong:
       ++tally.counts.longId;
-      return true;
+      return;
     case vantrel::IdProblem::kNone:
       break;
   }
-  std::shared_ptr<dicom::DicomImage> image = LoadRowImage(row);
-  if (!image) return true;  // unreadable now: the row stays as it is
-
-  if (!MatchOrRegister(row, patients, tally)) {
-    sys::MessageBox(kRegisterFailed, sys::MB_OK);
-    return false;
+  RowOutcome outcome;
+  try {
+    outcome = item.outcome.get();
+  } catch (const std::exception&) {
+    outcome.state = RowOutcome::State::kFailed;  // out of memory on the database thread
   }
-  const std::string regNo =
-      vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
+  if (outcome.registered) ++tally.counts.patients;
+  if (outcome.state == RowOutcome::State::kUnreadable) return;  // the row stays as it is
+  // A failed registration ends the run there: the rows after it stay as they are, though the
+  // database thread may have matched or registered their patients already.
+  if (run.failed) return;
+  if (outcome.state == RowOutcome::State::kFailed) {
+    run.failed = true;
+    sys::MessageBox(kRegisterFailed, sys::MB_OK);
+    return;
+  }
 
   if (!m_imgGet) {
     m_list->SetItemData(row, kRowMark);
-    return true;
+    return;
   }
   if (tally.storeBlocked) {
     // Nothing is filed this run; a file without a picture needs no store and is done.
-    if (image->HasPixelData()) {
+    if (outcome.image->HasPixelData()) {
       ++tally.counts.notStored;
     } else {
       ++tally.counts.noPixels;
       tally.keepSource.insert(row);
       m_list->SetItemData(row, kRowMark);
     }
-    return true;
+    return;
   }
   bool started = false;
   try {
-    started = FileRowImage(row, std::move(image), regNo, photos, tally);
+    started = outcome.photoNo >= 0 &&
+              FileRowImage(row, std::move(outcome.image), outcome.regNo, outcome.date,
+                           CPhotoDB::FormatPhotoNo(outcome.photoNo), tally);
   } catch (const dicom::DicomError&) {
     started = false;
   }
   // A row whose image did not reach the store stays in the list, unmarked, source and all; a
   // filed one is marked once its record is in (FlushImport).
   if (!started) ++tally.counts.notStored;
-  return true;
-}
-
-bool CVantrelDlg::MatchOrRegister(int row, CPatientDB& patients, ImportTally& tally) {
-  if (MatchPatient(row, patients)) return true;
-  // The number is taken before the lock, as numbers are committed when handed out; one that a
-  // patient registered meanwhile makes unnecessary stays unused.
-  const std::string regNo = patients.GetNextPatientID();
-  // Only registrations of the same ID need to wait for each other.
-  if (patients.BeginWrite(ReadRowPatient(row).id) != 0) return false;
-  if (MatchPatient(row, patients)) {
-    patients.AbortWrite();  // nothing written: the lock goes
-    return true;
-  }
-  patients.ClearRecord();
-  vantrel::FillPatientRecord(patients.GetRecord(), regNo, ReadRowPatient(row));
-  // The record goes with the commit, in one round trip to a server.
-  if (patients.QueueInsert() != 0 || patients.CommitWrite() != 0) {
-    patients.AbortWrite();
-    return false;
-  }
-  ++tally.counts.patients;
-  return true;
 }
 
 bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image,
-                               const std::string& regNo, CPhotoDB& photos, ImportTally& tally) {
-  const std::string date = ImageDate(*image);
-
+                               const std::string& regNo, const std::string& date,
+                               const std::string& photoNo, ImportTally& tally) {
   // The files go first and the record that points at them only once they are on the disk
   // (FlushImport), so that a run stopped at any point leaves no record without its files.
-  const std::string photoNo = CPhotoDB::FormatPhotoNo(photos.GetNextPhotoNo(regNo.c_str()));
   StoreJob job;
   job.storePath = CQuindle::GetPhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
@@ -435,7 +493,37 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   return true;
 }
 
-void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count) {
+namespace {
+
+// A photo record to store: the patient's registration number, the image date, the photo number.
+struct NewPhoto {
+  std::string regNo, date, photoNo;
+};
+
+// Stores the records together (one round trip to a server) and starts their way to the disk; each
+// one's result, in order.
+std::vector<int> StorePhotoRecords(const std::vector<NewPhoto>& records, CPhotoDB& photos) {
+  std::vector<int> recorded(records.size(), kFerroldStorage);
+  std::vector<std::size_t> queued;
+  queued.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    photos.FillNewPhoto(records[i].regNo, records[i].date, records[i].photoNo);
+    recorded[i] = photos.QueueInsert();
+    if (recorded[i] == 0) queued.push_back(i);
+  }
+  const std::vector<int> results = photos.InsertQueued();
+  for (std::size_t k = 0; k < queued.size(); ++k) {
+    recorded[queued[k]] = k < results.size() ? results[k] : kFerroldStorage;
+  }
+  // The database's log goes out to the disk meanwhile, so that the one wait at the end is short.
+  photos.StartSync();
+  return recorded;
+}
+
+}  // namespace
+
+void CVantrelDlg::FlushImport(vantrel::ImportDatabase& database, ImportTally& tally,
+                              std::size_t count) {
   // The files and their folders are on the disk once the work is done; the folders that name new
   // folders (the store's own, mostly) are flushed here, once for the whole batch.
   std::vector<std::pair<PendingPhoto, StoredFiles>> done;
@@ -452,17 +540,31 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
     parentsOnDisk = vantrel::FlushFolder(folder) && parentsOnDisk;
   }
   // Then the records that point at the files, sent to the database together.
-  std::vector<int> recorded(done.size(), kFerroldStorage);
-  std::vector<std::size_t> queued;
+  std::vector<NewPhoto> records;
+  std::vector<std::size_t> recordOf;  // the image of each record
   for (std::size_t i = 0; i < done.size(); ++i) {
     const auto& [photo, files] = done[i];
     if (files.noPixels || !files.ok || !parentsOnDisk) continue;
-    recorded[i] = RegisterPhoto(photos, photo.regNo, photo.date, photo.photoNo);
-    if (recorded[i] == 0) queued.push_back(i);
+    records.push_back(NewPhoto{photo.regNo, photo.date, photo.photoNo});
+    recordOf.push_back(i);
   }
-  const std::vector<int> results = photos.InsertQueued();
-  for (std::size_t k = 0; k < queued.size(); ++k) {
-    recorded[queued[k]] = k < results.size() ? results[k] : kFerroldStorage;
+  std::vector<int> recorded(done.size(), kFerroldStorage);
+  if (!records.empty()) {
+    std::vector<int> results;
+    try {
+      results = database
+                    .Submit([&records](CPatientDB&, CPhotoDB& photos) {
+                      return StorePhotoRecords(records, photos);
+                    })
+                    .get();
+    } catch (const std::exception&) {
+      // Out of memory on the database thread, with the records perhaps stored: their files stay,
+      // their rows stay unmarked with their sources.
+      for (std::size_t i : recordOf) done[i].second.files.clear();
+    }
+    for (std::size_t k = 0; k < results.size() && k < recordOf.size(); ++k) {
+      recorded[recordOf[k]] = results[k];
+    }
   }
   for (std::size_t i = 0; i < done.size(); ++i) {
     auto& [photo, files] = done[i];
@@ -480,14 +582,6 @@ void CVantrelDlg::FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t 
       for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
     }
   }
-  // The database's log goes out to the disk meanwhile, so that the one wait at the end is short.
-  photos.StartSync();
-}
-
-int CVantrelDlg::RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
-                               const std::string& photoNo) {
-  photos.FillNewPhoto(regNo, date, photoNo);
-  return photos.QueueInsert();
 }
 
 int CVantrelDlg::RemoveMarkedRows(ImportTally& tally) {

@@ -27,7 +27,8 @@ class DicomImage;
 }
 namespace vantrel {
 struct RowPatient;
-}
+class ImportDatabase;
+}  // namespace vantrel
 
 // Ids of dialog template 102 and its controls.
 enum : int {
@@ -196,33 +197,30 @@ class CVantrelDlg : public wxDialog {
   // --- Patient matching and the import run (PatientMatch.cpp, ImportRun.cpp) ---
   struct ImportTally;
   struct ImportRun;
+  struct RowUnderWay;
   // The selected rows from first on, worked through in slices between which the window repaints
   // and "中止" is heard; returns once all are done, the run ended or the user stopped it.
-  void RunImportRows(int first, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
+  void RunImportRows(int first, vantrel::ImportDatabase& database, ImportTally& tally);
   void OnImportTick(wxTimerEvent& event);
   // As "中止" does.
   void StopImport();
   ImportRun* m_importRun = nullptr;
   vantrel::RowPatient ReadRowPatient(int row) const;
   std::string RowFilePath(int row) const;
-  // Matches or registers one row's patient and files its image; false ends the run.
-  bool ImportRow(int row, CPatientDB& patients, CPhotoDB& photos, ImportTally& tally);
-  // Makes the patient table's current record the row's patient: the match, else a new record.
-  // One step against every other import: a patient missing at the first look is looked for again
-  // under the database's write lock and inserted under it only when still missing. False when
-  // the registration failed.
-  bool MatchOrRegister(int row, CPatientDB& patients, ImportTally& tally);
+  // Hands the next selected rows to the database thread (matching or registering the patient,
+  // numbering the photo), a few ahead of the row the run takes in next.
+  void HandOutRows(ImportRun& run);
+  // Takes in a row the database thread is done with, in the order of the rows: counts it, marks it,
+  // or starts the file work of its image.
+  void FinishRow(RowUnderWay& item, ImportRun& run);
   // Starts the file work of the image (store files and DICOM copies, on a worker) and leaves its
   // photo record pending in the tally until the files are on the disk; false when the image
   // cannot be filed at all.
   bool FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image, const std::string& regNo,
-                    CPhotoDB& photos, ImportTally& tally);
+                    const std::string& date, const std::string& photoNo, ImportTally& tally);
   // Records the oldest count pending images once their files are on the disk (marking their
   // rows); an image whose files failed, or whose record is refused, leaves no file behind.
-  void FlushImport(CPhotoDB& photos, ImportTally& tally, std::size_t count);
-  // Fills the image's photo record and queues it for the table's InsertQueued.
-  int RegisterPhoto(CPhotoDB& photos, const std::string& regNo, const std::string& date,
-                    const std::string& photoNo);
+  void FlushImport(vantrel::ImportDatabase& database, ImportTally& tally, std::size_t count);
   // Takes the marked rows off the list, last first, deleting their sources with m_imgDel when
   // all is safely filed, and counting those kept.
   int RemoveMarkedRows(ImportTally& tally);
