@@ -236,6 +236,8 @@ int CBaseFerrold::Open(BtrOpenMode /*mode*/, int /*flags*/) {
   return m_impl->Open() ? kFerroldOk : kFerroldStorage;
 }
 
+bool CBaseFerrold::OnServer() { return ferrold::IsServerDatabase(DatabaseSetting()); }
+
 int CBaseFerrold::IsOpen() const { return m_impl->m_pBackend ? 1 : 0; }
 
 const std::string& CBaseFerrold::OpenError() const { return m_impl->m_strOpenError; }

@@ -36,6 +36,9 @@ class CBaseFerrold {
   // "DATABASE" may also be a PostgreSQL connection URI ("postgresql://" or "postgres://"), the
   // database of a practice whose workstations share one server.
   int Open(BtrOpenMode mode, int flags);
+  // True when "DATABASE" names a server: there each call waits for the network, and calls on
+  // different connections go on side by side.
+  static bool OnServer();
   int IsOpen() const;
   // Why the last Open failed, in Japanese for a message box, naming the database or its server
   // (never a password); "" after an Open that worked.

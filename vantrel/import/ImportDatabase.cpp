@@ -2,34 +2,40 @@
 
 namespace vantrel {
 
-ImportDatabase::ImportDatabase(bool photos) : m_thread(std::make_unique<WorkerPool>(1)) {
-  m_bOpen = Submit([this, photos](CPatientDB& patients, CPhotoDB& photoTable) {
-              patients.Open(BtrNormal, 1);
-              if (!patients.IsOpen()) {
-                m_strOpenError = patients.OpenError();
-                return false;
-              }
-              if (photos) {
-                photoTable.Open(BtrNormal, 1);
-                if (!photoTable.IsOpen()) {
-                  m_strOpenError = photoTable.OpenError();
-                  return false;
-                }
-              }
-              // Commits do not wait for the disk; the run waits once, at its end (Sync).
-              patients.DeferSync(true);
-              if (photos) photoTable.DeferSync(true);
-              return true;
-            }).get();
+namespace {
+// Opens the table with its commits deferred; why not, or "" when it is open.
+std::string OpenDeferred(CBaseFerrold& table) {
+  if (table.Open(BtrNormal, 1) != 0) return table.OpenError();
+  // Commits do not wait for the disk; the run waits once, at its end (Sync).
+  table.DeferSync(true);
+  return std::string();
+}
+}  // namespace
+
+ImportDatabase::ImportDatabase(bool photos)
+    : m_patientThread(std::make_unique<WorkerPool>(1)),
+      m_photoThread(photos && CBaseFerrold::OnServer() ? std::make_unique<WorkerPool>(1)
+                                                       : nullptr) {
+  // Both connect at once.
+  std::future<std::string> patientsOpened =
+      SubmitPatientWork([](CPatientDB& patients) { return OpenDeferred(patients); });
+  std::future<std::string> photosOpened = SubmitPhotoWork(
+      [photos](CPhotoDB& table) { return photos ? OpenDeferred(table) : std::string(); });
+  const std::string patientsError = patientsOpened.get();
+  const std::string photosError = photosOpened.get();
+  m_bOpen = m_patients.IsOpen() && (!photos || m_photos.IsOpen());
+  m_strOpenError = !patientsError.empty() ? patientsError : photosError;
 }
 
 ImportDatabase::~ImportDatabase() = default;
 
 bool ImportDatabase::Sync() {
-  return Submit([](CPatientDB& patients, CPhotoDB& photos) {
-           return patients.Sync() == 0 && (!photos.IsOpen() || photos.Sync() == 0);
-         })
-      .get();
+  std::future<bool> patients =
+      SubmitPatientWork([](CPatientDB& table) { return table.Sync() == 0; });
+  std::future<bool> photos =
+      SubmitPhotoWork([](CPhotoDB& table) { return !table.IsOpen() || table.Sync() == 0; });
+  const bool patientsSynced = patients.get();
+  return photos.get() && patientsSynced;
 }
 
 }  // namespace vantrel

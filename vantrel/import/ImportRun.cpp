@@ -135,7 +135,7 @@ StoredFiles FlushStoreFiles(WrittenFiles& written, vantrel::SharedFolderFlush& f
   return result;
 }
 
-// What the database work of one row found, on the database thread.
+// What the database work of one row found.
 struct RowOutcome {
   enum class State {
     kUnreadable,  // the file cannot be read now: the row stays as it is
@@ -150,32 +150,38 @@ struct RowOutcome {
   long photoNo = -1;  // -1: none taken (not asked, no date, or none to be had)
 };
 
-// The database work of one row, on the database thread, once its file is read: its patient
-// matched or registered, and a number for its photo when images are filed. Touches no window.
-RowOutcome ResolveRow(const vantrel::RowPatient& patient,
-                      std::future<std::shared_ptr<dicom::DicomImage>>& loaded, std::uint16_t mtFlg,
-                      bool takePhotoNo, CPatientDB& patients, CPhotoDB& photos) {
+// The patient of one row, on the patient table's thread, once its file is read: matched or
+// registered. Touches no window.
+RowOutcome FindPatient(const vantrel::RowPatient& patient,
+                       std::future<std::shared_ptr<dicom::DicomImage>>& loaded, std::uint16_t mtFlg,
+                       CPatientDB& patients) {
   RowOutcome outcome;
+  outcome.image = loaded.get();
+  if (!outcome.image) return outcome;
+  outcome.state = RowOutcome::State::kFailed;
+  if (!vantrel::MatchOrRegister(patient, mtFlg, patients, &outcome.registered)) return outcome;
+  outcome.state = RowOutcome::State::kPatient;
+  outcome.regNo =
+      vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
+  return outcome;
+}
+
+// The number of the row's photo, on the photo table's thread, once its patient is in; none when
+// the image has no date to be had.
+RowOutcome NumberPhoto(RowOutcome outcome, CPhotoDB& photos) {
+  if (outcome.state != RowOutcome::State::kPatient) return outcome;
   try {
-    outcome.image = loaded.get();
-    if (!outcome.image) return outcome;
-    outcome.state = RowOutcome::State::kFailed;
-    if (!vantrel::MatchOrRegister(patient, mtFlg, patients, &outcome.registered)) return outcome;
-    outcome.state = RowOutcome::State::kPatient;
-    outcome.regNo =
-        vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
-    if (!takePhotoNo) return outcome;
     outcome.date = ImageDate(*outcome.image);
-    outcome.photoNo = photos.GetNextPhotoNo(outcome.regNo.c_str());
   } catch (const dicom::DicomError&) {
-    // No study date to be had: the image is not filed.
+    return outcome;
   }
+  outcome.photoNo = photos.GetNextPhotoNo(outcome.regNo.c_str());
   return outcome;
 }
 
 }  // namespace
 
-// A row handed to the database thread, whose outcome the run takes in the order of the rows.
+// A row handed to the database threads, whose outcome the run takes in the order of the rows.
 struct CVantrelDlg::RowUnderWay {
   int row;
   vantrel::IdProblem idProblem;
@@ -378,14 +384,21 @@ void CVantrelDlg::HandOutRows(ImportRun& run) {
     RowUnderWay item{row, vantrel::CheckPatientId(patient.id), {}};
     // A row without an ID, or with one the record cannot hold, names nobody: no database work.
     if (item.idProblem == vantrel::IdProblem::kNone) {
-      const bool takePhotoNo = m_imgGet && !run.tally.storeBlocked;
       // The file is read meanwhile; a file that cannot be read leaves the database alone.
       auto loaded = std::make_shared<std::future<std::shared_ptr<dicom::DicomImage>>>(
           run.loaders.Submit([path = RowFilePath(row)] { return vantrel::LoadImageFile(path); }));
-      item.outcome = run.database.Submit(
-          [patient, loaded, mtFlg = m_mtFlg, takePhotoNo](CPatientDB& patients, CPhotoDB& photos) {
-            return ResolveRow(patient, *loaded, mtFlg, takePhotoNo, patients, photos);
+      std::future<RowOutcome> found =
+          run.database.SubmitPatientWork([patient, loaded, mtFlg = m_mtFlg](CPatientDB& patients) {
+            return FindPatient(patient, *loaded, mtFlg, patients);
           });
+      if (m_imgGet && !run.tally.storeBlocked) {
+        // The photo number follows once the patient is in, while the next row's is looked for.
+        auto patientFound = std::make_shared<std::future<RowOutcome>>(std::move(found));
+        item.outcome = run.database.SubmitPhotoWork(
+            [patientFound](CPhotoDB& photos) { return NumberPhoto(patientFound->get(), photos); });
+      } else {
+        item.outcome = std::move(found);
+      }
     }
     run.underWay.push_back(std::move(item));
   }
@@ -553,9 +566,8 @@ void CVantrelDlg::FlushImport(vantrel::ImportDatabase& database, ImportTally& ta
     std::vector<int> results;
     try {
       results = database
-                    .Submit([&records](CPatientDB&, CPhotoDB& photos) {
-                      return StorePhotoRecords(records, photos);
-                    })
+                    .SubmitPhotoWork(
+                        [&records](CPhotoDB& photos) { return StorePhotoRecords(records, photos); })
                     .get();
     } catch (const std::exception&) {
       // Out of memory on the database thread, with the records perhaps stored: their files stay,
