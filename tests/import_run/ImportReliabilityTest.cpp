@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -22,7 +25,10 @@
 #include "TestSupport.h"
 #include "platform/marrowet/Marrowet.h"
 #include "platform/quindle/Quindle.h"
+#include "platform/tool/XListCtrl.h"
+#include "vantrel/import/ImportProgress.h"
 #include "vantrel/import/StoreFiles.h"
+#include "vantrel/import/VantrelDlg.h"
 
 extern char** environ;
 
@@ -110,9 +116,9 @@ class ImportProcessTest : public ::testing::TestWithParam<bool> {
       testing_support::PostgresServer& server = testing_support::PostgresServer::Shared();
       if (!server.Installed()) GTEST_SKIP() << server.Why();
       ASSERT_TRUE(server.Available()) << server.Why();
-      const std::string database = server.CreateDatabase();
-      ASSERT_NE(database, "");
-      m_strDatabase = server.Uri(database);
+      m_strServerDatabase = server.CreateDatabase();
+      ASSERT_NE(m_strServerDatabase, "");
+      m_strDatabase = server.Uri(m_strServerDatabase);
     }
     settings.Write("[MORVATH]\nDATABASE=" + m_strDatabase + "\nIMAGE_STORE=" + Store().string() +
                    "\n");
@@ -148,7 +154,9 @@ class ImportProcessTest : public ::testing::TestWithParam<bool> {
   // The database is sound, every photo record has its files whole, every source that is gone
   // has complete copies that a record points at, and no patient ID is registered twice.
   void ExpectConsistent(bool withSecondStore) {
-    if (!GetParam()) EXPECT_EQ(import_test::IntegrityCheck(), "ok");
+    if (!GetParam()) {
+      EXPECT_EQ(import_test::IntegrityCheck(), "ok");
+    }
     std::set<std::string> originals;
     for (const auto& [path, content] : m_originals) originals.insert(content);
 
@@ -190,7 +198,8 @@ class ImportProcessTest : public ::testing::TestWithParam<bool> {
   }
 
   TestSettings settings;
-  std::string m_strDatabase;  // the DATABASE setting
+  std::string m_strDatabase;        // the DATABASE setting
+  std::string m_strServerDatabase;  // on the server, the database's name
   TempDir work;
   std::map<std::string, std::string> m_originals;  // source path -> its bytes
   int m_serial = 0;
@@ -380,6 +389,94 @@ TEST_P(ImportProcessTest, PicturesAddedDuringAnImportOfTheSamePatientKeepTheirOw
   }
   EXPECT_EQ(AllPatients().size(), 1u);
 }
+
+// Calls check every few milliseconds while an event loop runs, until it returns true.
+class Poll : public wxTimer {
+ public:
+  explicit Poll(std::function<bool()> check) : m_check(std::move(check)) { Start(5); }
+  void Notify() override {
+    if (m_check()) Stop();
+  }
+
+ private:
+  std::function<bool()> m_check;
+};
+
+// The import's progress text, while its window is shown.
+std::string ProgressText() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (auto* progress = dynamic_cast<CImportProgress*>(window)) {
+      return progress->Text().utf8_string();
+    }
+  }
+  return std::string();
+}
+
+using ServerImportTest = ImportProcessTest;
+
+// The server drops every connection of an import in the middle of its run (it restarted, or the
+// network went): the run ends with a message, records nothing without its files, deletes no
+// source and leaves the rows in the list; once the server answers again, the same rows are filed,
+// each patient once.
+TEST_P(ServerImportTest, ARunThatLosesTheServerLeavesItsRowsToImportAgain) {
+  constexpr int kFiles = 40;
+  const fs::path folder = work.path() / "sources";
+  MakeSources(folder, "Q", kFiles);  // two files a patient
+  testing_support::ScriptedMessageBoxes boxes;
+  CVantrelDlg dlg;
+  dlg.InitDialog();
+  dlg.m_imgGet = 1;
+  dlg.m_imgDel = 1;
+  dlg.ScanFolder(folder.string());
+  ASSERT_EQ(dlg.m_list->GetItemCount(), kFiles);
+  auto selectAll = [&dlg] {
+    for (int row = 0; row < dlg.m_list->GetItemCount(); ++row) {
+      dlg.m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+  };
+  selectAll();
+  // Ten rows in (their files written, their records still waiting for a batch), the server ends
+  // the import's connections; then the run goes on.
+  dlg.m_nImportHold = 10;
+  testing_support::PostgresServer& server = testing_support::PostgresServer::Shared();
+  bool cut = false;
+  Poll poll([&] {
+    if (ProgressText() != "取込み中 10 / " + std::to_string(kFiles)) return false;
+    std::string error;
+    EXPECT_TRUE(server.Exec(m_strServerDatabase,
+                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                            "WHERE datname = current_database() AND pid <> pg_backend_pid()",
+                            &error))
+        << error;
+    cut = true;
+    dlg.m_nImportHold = static_cast<std::size_t>(-1);
+    return true;
+  });
+  dlg.OnBnClickedImport();
+  ASSERT_TRUE(cut);
+  ASSERT_GE(boxes.Texts().size(), 3u);
+  EXPECT_NE(std::find(boxes.Texts().begin(), boxes.Texts().end(),
+                      "Failed to register patient information."),
+            boxes.Texts().end());
+  EXPECT_NE(boxes.Texts().back().find("画像0枚取込み"), std::string::npos) << boxes.Texts().back();
+  ExpectConsistent(false);
+  EXPECT_TRUE(AllPhotos().empty());
+  EXPECT_TRUE(FilesUnder(Store(), "").empty());
+  EXPECT_EQ(SourcesLeft(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(dlg.m_list->GetItemCount(), kFiles);
+
+  selectAll();
+  dlg.OnBnClickedImport();
+  EXPECT_EQ(boxes.Texts().back(), "患者登録15人：画像40枚取込み（選択件数40件）");
+  ExpectConsistent(false);
+  EXPECT_EQ(AllPatients().size(), static_cast<std::size_t>(kFiles / 2));
+  EXPECT_EQ(AllPhotos().size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(SourcesLeft(), 0u);
+  EXPECT_EQ(dlg.m_list->GetItemCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerImportTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Postgres"; });
 
 INSTANTIATE_TEST_SUITE_P(Storage, ImportProcessTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
