@@ -70,6 +70,9 @@ class Backend {
   virtual void StartSync() = 0;
   // The connection ends with the statements about to go: nothing need be sent for them.
   virtual void Closing() {}
+  // True once the connection is gone (a server that ended it or went away): every further call
+  // fails.
+  virtual bool ConnectionLost() const { return false; }
 };
 
 // A write transaction that is rolled back unless committed.

@@ -106,6 +106,7 @@ struct CBaseFerrold::Impl {
   std::int64_t m_nPageRows = 0;      // rows it has given
   bool m_bDeferred = false;          // commits do not wait for the disk until Sync
   std::string m_strOpenError;        // why the last Open failed, for the user
+  std::string m_strServer;           // the server's name, for the user ("" for a file)
   bool m_bWriting = false;           // inside BeginWrite .. CommitWrite
   std::size_t m_nQueuedInserts = 0;  // records queued since the last InsertQueued
 
@@ -122,6 +123,7 @@ struct CBaseFerrold::Impl {
       return false;
     }
     m_strOpenError.clear();
+    m_strServer = ferrold::IsServerDatabase(setting) ? ferrold::ServerName(setting) : "";
     m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable));
     m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
     bool ok = m_pInsert && m_pRemove;
@@ -241,6 +243,12 @@ bool CBaseFerrold::OnServer() { return ferrold::IsServerDatabase(DatabaseSetting
 int CBaseFerrold::IsOpen() const { return m_impl->m_pBackend ? 1 : 0; }
 
 const std::string& CBaseFerrold::OpenError() const { return m_impl->m_strOpenError; }
+
+std::string CBaseFerrold::ConnectionError() const {
+  const Impl& impl = *m_impl;
+  if (!impl.m_pBackend || !impl.m_pBackend->ConnectionLost()) return std::string();
+  return "データベースサーバー " + impl.m_strServer + " との接続が切れました。";
+}
 
 int CBaseFerrold::Close() {
   m_impl->Close();

@@ -43,6 +43,9 @@ class CBaseFerrold {
   // Why the last Open failed, in Japanese for a message box, naming the database or its server
   // (never a password); "" after an Open that worked.
   const std::string& OpenError() const;
+  // Why the open table cannot reach its database any more (a server that ended the connection or
+  // went away since Open), in Japanese naming the server; "" while it can.
+  std::string ConnectionError() const;
   int Close();
 
   // Patients: key 3 the ID, key 0 the registration number (the default is 3). Photos: key 0 the

@@ -422,6 +422,8 @@ class PostgresBackend : public Backend {
   // The server forgets a connection's statements with the connection.
   void Closing() override { m_bClosing = true; }
 
+  bool ConnectionLost() const override { return PQstatus(m_connection) == CONNECTION_BAD; }
+
   void Deallocate(const std::string& name) {
     if (!m_bClosing && PQstatus(m_connection) == CONNECTION_OK && !m_bInTransaction) {
       Exec("DEALLOCATE " + name);

@@ -300,6 +300,37 @@ TEST_F(FerroldServer, AWriteWaitsOnlyForWritesOfItsLockNameOrOfTheWholeDatabase)
 // Opening a table of a database that is ours and up to date takes no lock: a workstation that
 // starts, or looks a patient up, while another writes goes on at once. Seen on the server as for
 // the writes above.
+// A server that ends the connection after Open (restarted, or the network went): the calls fail
+// and the table says which server it lost; a table that still reaches its database says nothing.
+TEST_F(FerroldServer, AConnectionTheServerEndsIsNamed) {
+  const std::string database = m_server.CreateDatabase();
+  ASSERT_NE(database, "");
+  UseDatabase(m_server.Uri(database));
+  CPatientDB patients, kept;
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+  ASSERT_EQ(kept.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(patients.ConnectionError(), "");
+  const std::vector<std::string> pids =
+      m_server.Query(database, "SELECT pid FROM pg_stat_activity WHERE datname = '" + database +
+                                   "' AND pid <> pg_backend_pid() ORDER BY backend_start LIMIT 1");
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(m_server.Exec(database, "SELECT pg_terminate_backend(" + pids[0] + ")"));
+
+  patients.SetKey(3);
+  patients.SetKeyBuffer("P001", 4);
+  EXPECT_EQ(patients.GetGREQ(), kFerroldStorage);
+  const std::string message = patients.ConnectionError();
+  EXPECT_NE(message.find("データベースサーバー "), std::string::npos) << message;
+  EXPECT_NE(message.find("/" + database + " との接続が切れました。"), std::string::npos) << message;
+  EXPECT_EQ(kept.ConnectionError(), "");
+  EXPECT_NE(AddPatient(kept, "P001"), "");
+
+  UseDatabase((m_settings.dir() / "practice.db").string());
+  CPatientDB file;
+  ASSERT_EQ(file.Open(BtrNormal, 1), 0);
+  EXPECT_EQ(file.ConnectionError(), "");
+}
+
 TEST_F(FerroldServer, OpeningAnUpToDateDatabaseDoesNotWaitForAWrite) {
   const std::string database = m_server.CreateDatabase();
   ASSERT_NE(database, "");

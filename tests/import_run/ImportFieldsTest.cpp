@@ -198,6 +198,7 @@ TEST(ImportFields, SummaryTexts) {
   all.keptUnverified = 9;
   all.keptReadOnly = 10;
   all.storeProblems = {"A", "B"};
+  all.databaseProblem = "D";
   EXPECT_EQ(vantrel::ImportSummary(all),
             "患者登録1人：画像2枚取込み（選択件数3件）\n"
             "画像4枚を保存できませんでした。\n"
@@ -206,7 +207,7 @@ TEST(ImportFields, SummaryTexts) {
             "画像のないファイル7件は患者のみ取り込み、元のファイルを残しました。\n"
             "データベースの書込みを確認できなかったため、元のファイル8件を削除しませんでした。\n"
             "コピーを確認できなかったため、元のファイル9件を削除しませんでした。\n"
-            "読み取り専用の媒体にあるため、元のファイル10件を削除しませんでした。\nA\nB");
+            "読み取り専用の媒体にあるため、元のファイル10件を削除しませんでした。\nA\nB\nD");
   // Any one of them alone is said, even when no row left the list.
   for (int vantrel::ImportCounts::*count :
        {&vantrel::ImportCounts::longId, &vantrel::ImportCounts::noId,
@@ -219,6 +220,9 @@ TEST(ImportFields, SummaryTexts) {
   vantrel::ImportCounts store = Counts(true, 0, 0, 0, 0);
   store.storeProblems = {"S"};
   EXPECT_EQ(vantrel::ImportSummary(store), "患者登録0人：画像0枚取込み（選択件数0件）\nS");
+  vantrel::ImportCounts server = Counts(true, 0, 0, 0, 0);
+  server.databaseProblem = "D";
+  EXPECT_EQ(vantrel::ImportSummary(server), "患者登録0人：画像0枚取込み（選択件数0件）\nD");
 }
 
 TEST(StoreFiles, CopyPaths) {

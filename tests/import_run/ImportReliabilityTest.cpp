@@ -458,7 +458,15 @@ TEST_P(ServerImportTest, ARunThatLosesTheServerLeavesItsRowsToImportAgain) {
   EXPECT_NE(std::find(boxes.Texts().begin(), boxes.Texts().end(),
                       "Failed to register patient information."),
             boxes.Texts().end());
-  EXPECT_NE(boxes.Texts().back().find("画像0枚取込み"), std::string::npos) << boxes.Texts().back();
+  // The summary counts the images not saved and names the server that went away.
+  const std::string& summary = boxes.Texts().back();
+  EXPECT_EQ(summary.rfind(
+                "患者登録5人：画像0枚取込み（選択件数0件）\n画像10枚を保存できませんでした。", 0),
+            0u)
+      << summary;
+  EXPECT_NE(summary.find("\nデータベースサーバー "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("/" + m_strServerDatabase + " との接続が切れました。"), std::string::npos)
+      << summary;
   ExpectConsistent(false);
   EXPECT_TRUE(AllPhotos().empty());
   EXPECT_TRUE(FilesUnder(Store(), "").empty());

@@ -38,4 +38,14 @@ bool ImportDatabase::Sync() {
   return photos.get() && patientsSynced;
 }
 
+std::string ImportDatabase::ConnectionError() {
+  std::future<std::string> patients =
+      SubmitPatientWork([](CPatientDB& table) { return table.ConnectionError(); });
+  std::future<std::string> photos =
+      SubmitPhotoWork([](CPhotoDB& table) { return table.ConnectionError(); });
+  const std::string patientsLost = patients.get();
+  const std::string photosLost = photos.get();
+  return patientsLost.empty() ? photosLost : patientsLost;
+}
+
 }  // namespace vantrel

@@ -46,6 +46,8 @@ class ImportDatabase {
 
   // Waits until every change committed so far is on the disk; true when it is.
   bool Sync();
+  // The server the tables lost during the run, named (CBaseFerrold::ConnectionError); "" if none.
+  std::string ConnectionError();
 
  private:
   WorkerPool& PhotoThread() { return m_photoThread ? *m_photoThread : *m_patientThread; }

@@ -84,6 +84,8 @@ struct ImportCounts {
   int keptReadOnly = 0;
   // One line for each image store that could not be used, naming its key and folder.
   std::vector<std::string> storeProblems;
+  // The database server that went away during the run, named, for a line of its own; "" if none.
+  std::string databaseProblem;
 };
 
 // The summary line for an image store root that cannot be used: its settings key and folder, and

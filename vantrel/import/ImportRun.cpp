@@ -269,6 +269,8 @@ void CVantrelDlg::OnBnClickedImport() {
     // Records commit without waiting for the disk; one wait for all of them before any source
     // may go. If they cannot be flushed, the sources stay.
     tally.recordsOnDisk = database.Sync();
+    // A server that went away during the run is named: what it did not take stays to do again.
+    tally.counts.databaseProblem = database.ConnectionError();
   }
   m_pImage.reset();
   tally.counts.rows = RemoveMarkedRows(tally);
