@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,7 @@
 #include "PostgresServer.h"
 #include "TestSupport.h"
 #include "bench/BenchStats.h"
+#include "platform/ferrold/Ferrold.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
@@ -264,7 +266,8 @@ class Workstation {
               const cpu_set_t& cores)
       : m_output(output) {
     const StartOn on(cores);
-    std::vector<std::string> args{IMPORT_RUN_CHILD, folder.string(), "0", "1", start.string()};
+    std::vector<std::string> args{IMPORT_RUN_CHILD, folder.string(), "0", "1",
+                                  start.string(),   "timed"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -284,6 +287,16 @@ class Workstation {
            WEXITSTATUS(status) == 0;
   }
   std::string Output() const { return testing_support::ReadFile(m_output); }
+  // When its import was over, on the steady clock; nullopt when it did not say.
+  std::optional<Clock::time_point> Ended() const {
+    const std::string out = Output();
+    const std::string::size_type at = out.rfind("ended ");
+    long long nanoseconds = 0;
+    if (at == std::string::npos || std::sscanf(out.c_str() + at, "ended %lld", &nanoseconds) != 1)
+      return std::nullopt;
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+  }
 
  private:
   pid_t m_pid = -1;
@@ -291,7 +304,8 @@ class Workstation {
 };
 
 // Imports the folders at the same moment, one workstation each, into the database that database
-// names and a fresh store; the seconds from the start until the last one ended, or -1.
+// names and a fresh store; the seconds from the start until the last import was over (a
+// workstation goes on running after an import: the processes' exits are left out), or -1.
 double ImportAtOnce(const fs::path& work, const std::string& database,
                     const std::vector<fs::path>& folders, int expectedImages,
                     const MachineModel& machine) {
@@ -302,6 +316,16 @@ double ImportAtOnce(const fs::path& work, const std::string& database,
   std::ofstream(ini) << "[MORVATH]\nDATABASE=" << database << "\nIMAGE_STORE=" << (dir / "store")
                      << "\n";
   ::setenv("MORVATH_INI", ini.c_str(), 1);
+  {
+    // A practice's database exists before anyone imports: its tables are made before the clock
+    // starts, so that the rounds time the import and not the first opening.
+    CPatientDB made;
+    if (made.Open(BtrNormal, 0) != 0) {
+      std::fprintf(stderr, "cannot open %s: %s\n", database.c_str(), made.OpenError().c_str());
+      return -1;
+    }
+    made.Close();
+  }
   const fs::path start = dir / "start";
   std::vector<std::unique_ptr<Workstation>> stations;
   for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -316,9 +340,12 @@ double ImportAtOnce(const fs::path& work, const std::string& database,
   std::ofstream(start).close();
   bool ok = true;
   for (auto& station : stations) ok = station->Wait() && ok;
-  const double seconds = Seconds(begin);
+  Clock::time_point end = begin;
   int images = 0;
   for (auto& station : stations) {
+    const std::optional<Clock::time_point> ended = station->Ended();
+    ok = ok && ended;
+    if (ended) end = std::max(end, *ended);
     const std::string out = station->Output();
     const std::string::size_type at = out.find("患者登録");
     int patients = 0, n = 0;
@@ -332,7 +359,7 @@ double ImportAtOnce(const fs::path& work, const std::string& database,
     for (auto& station : stations) std::fprintf(stderr, "%s\n", station->Output().c_str());
     return -1;
   }
-  return seconds;
+  return std::chrono::duration<double>(end - begin).count();
 }
 
 int RunWorkstations(int count, int rounds, bool separate) {

@@ -2,10 +2,12 @@
 // imports it into the database and image store that $MORVATH_INI names, answering every message
 // box with OK and printing its text. The tests kill it at chosen points or run two at once.
 //
-//   import_run_child FOLDER IMG_DEL [MT_FLG START_FILE]
+//   import_run_child FOLDER IMG_DEL [MT_FLG START_FILE [timed]]
 //
 // With START_FILE, the child prints "scanned" once its list is ready and starts the import only
-// when that file exists, so that two children import the same patients at the same moment.
+// when that file exists, so that two children import the same patients at the same moment. With
+// "timed" it then prints "ended N": the steady clock's nanoseconds when the import was over, which
+// every process of the machine reads alike, so that a benchmark leaves the process's exit out.
 #include <wx/app.h>
 #include <wx/init.h>
 
@@ -31,14 +33,15 @@ class ChildApp : public wxApp {
 wxIMPLEMENT_APP_NO_MAIN(ChildApp);
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) {
-    std::fprintf(stderr, "usage: %s FOLDER IMG_DEL [MT_FLG START_FILE]\n", argv[0]);
+  const bool timed = argc == 6 && std::string(argv[5]) == "timed";
+  if (argc != 3 && argc != 5 && !timed) {
+    std::fprintf(stderr, "usage: %s FOLDER IMG_DEL [MT_FLG START_FILE [timed]]\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
   const int imgDel = std::atoi(argv[2]);
-  const int mtFlg = argc == 5 ? std::atoi(argv[3]) : 1;
-  const std::string startFile = argc == 5 ? argv[4] : "";
+  const int mtFlg = argc >= 5 ? std::atoi(argv[3]) : 1;
+  const std::string startFile = argc >= 5 ? argv[4] : "";
   wxApp::SetInstance(new ChildApp);
   int wxArgc = 1;
   char* wxArgv[] = {argv[0], nullptr};
@@ -71,6 +74,13 @@ int main(int argc, char** argv) {
       }
     }
     dlg.OnBnClickedImport();
+    if (timed) {
+      const auto ended = std::chrono::steady_clock::now().time_since_epoch();
+      std::printf("ended %lld\n",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(ended).count()));
+      std::fflush(stdout);
+    }
   }
   wxTheApp->OnExit();
   wxEntryCleanup();
