@@ -3,7 +3,10 @@
 // sent apart from the SQL, write transactions that take one advisory lock of ours at once, and
 // counters updated in one statement under the row's lock.
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -609,6 +612,46 @@ std::map<std::string, std::string> ConnectionOptions(const std::string& uri) {
 // does, and a workstation whose server is off would hang at every look-up.
 constexpr int kDefaultConnectSeconds = 10;
 
+// A server that goes silent without ending the connection (switched off, its cable pulled) would
+// hold a call for hours: TCP's own probes start after two hours idle. Unless the setting or its
+// service file chooses otherwise, a silent server is given up on after about half a minute: probes
+// after 10 s of quiet, 3 of them 5 s apart, and at most 30 s for the server to take what was sent.
+constexpr int kKeepaliveIdleSeconds = 10;
+constexpr int kKeepaliveIntervalSeconds = 5;
+constexpr int kKeepaliveProbes = 3;
+constexpr int kUnacknowledgedMs = 30000;
+
+void LimitSilentServerWait(PGconn* connection) {
+  const int socket = PQsocket(connection);
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (socket < 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+    return;  // a Unix socket: the server runs on this computer
+  }
+  std::map<std::string, std::string> chosen;
+  if (PQconninfoOption* options = PQconninfo(connection)) {
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+      if (o->val && *o->val) chosen[o->keyword] = o->val;
+    }
+    PQconninfoFree(options);
+  }
+  if (chosen.count("keepalives") && std::atoi(chosen["keepalives"].c_str()) == 0) return;
+  const struct {
+    int name, value;
+    const char* keyword;
+  } defaults[] = {
+      {TCP_KEEPIDLE, kKeepaliveIdleSeconds, "keepalives_idle"},
+      {TCP_KEEPINTVL, kKeepaliveIntervalSeconds, "keepalives_interval"},
+      {TCP_KEEPCNT, kKeepaliveProbes, "keepalives_count"},
+      {TCP_USER_TIMEOUT, kUnacknowledgedMs, "tcp_user_timeout"},
+  };
+  for (const auto& d : defaults) {
+    if (!chosen.count(d.keyword))
+      ::setsockopt(socket, IPPROTO_TCP, d.name, &d.value, sizeof d.value);
+  }
+}
+
 // Connects as PQconnectdb does, but gives up after the setting's connect_timeout or, when it sets
 // none, kDefaultConnectSeconds: then nullptr, and timedOut says so.
 PGconn* Connect(const std::string& uri, std::string* timedOut) {
@@ -640,6 +683,7 @@ PGconn* Connect(const std::string& uri, std::string* timedOut) {
     if (ready < 0 && errno != EINTR) break;
     state = PQconnectPoll(connection);
   }
+  if (state == PGRES_POLLING_OK) LimitSilentServerWait(connection);
   return connection;
 }
 

@@ -2,15 +2,20 @@
 // and refused, what the user is told, databases that are not ours, and workstations opening a new
 // database at once.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "FerroldTestSupport.h"
@@ -29,6 +34,106 @@ using testing_support::TestSettings;
 using testing_support::WriteFile;
 
 namespace {
+
+// The test server over the network: a relay on a loopback port that passes each connection on to
+// the server's socket, as a router would, until the relay goes.
+class NetworkRelay {
+ public:
+  explicit NetworkRelay(const std::string& socketPath) : m_strSocket(socketPath) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(m_listener, 8) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::pipe2(m_stop, O_CLOEXEC) != 0) {
+      return;
+    }
+    m_nPort = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Relay(); });
+  }
+  ~NetworkRelay() {
+    if (m_thread.joinable()) {
+      ::close(m_stop[1]);
+      m_thread.join();
+      ::close(m_stop[0]);
+    }
+    if (m_listener >= 0) ::close(m_listener);
+  }
+  NetworkRelay(const NetworkRelay&) = delete;
+  NetworkRelay& operator=(const NetworkRelay&) = delete;
+
+  int Port() const { return m_nPort; }
+
+ private:
+  void Relay() {
+    std::map<int, int> peers;  // each end of a relayed connection to its other end
+    for (;;) {
+      std::vector<pollfd> waits{{m_stop[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+      for (const auto& [fd, other] : peers) waits.push_back({fd, POLLIN, 0});
+      if (::poll(waits.data(), waits.size(), -1) < 0) continue;
+      if (waits[0].revents) break;
+      if (waits[1].revents & POLLIN) Accept(peers);
+      for (std::size_t i = 2; i < waits.size(); ++i) {
+        if (!waits[i].revents || !peers.count(waits[i].fd)) continue;
+        char buffer[16384];
+        const ssize_t got = ::read(waits[i].fd, buffer, sizeof buffer);
+        const int other = peers[waits[i].fd];
+        if (got <= 0 || ::write(other, buffer, static_cast<std::size_t>(got)) != got) {
+          peers.erase(waits[i].fd);
+          peers.erase(other);
+          ::close(waits[i].fd);
+          ::close(other);
+        }
+      }
+    }
+    for (const auto& [fd, other] : peers) ::close(fd);
+  }
+
+  void Accept(std::map<int, int>& peers) {
+    const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_strSocket.c_str(), sizeof address.sun_path - 1);
+    if (server < 0 ||
+        ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(client);
+      if (server >= 0) ::close(server);
+      return;
+    }
+    peers[client] = server;
+    peers[server] = client;
+  }
+
+  std::string m_strSocket;
+  int m_listener = -1;
+  int m_stop[2] = {-1, -1};
+  int m_nPort = 0;
+  std::thread m_thread;
+};
+
+// This process's TCP connection to a port of the loopback, or -1.
+int ConnectionTo(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int SocketOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
 
 class FerroldServer : public ::testing::Test {
  protected:
@@ -138,6 +243,69 @@ TEST_F(FerroldServer, AServerThatNeverAnswersIsGivenUpOn) {
     EXPECT_NE(message.find("timeout expired"), std::string::npos) << message;
   }
   ::close(listener);
+}
+
+// A server across the network that goes silent without ending the connection (switched off, its
+// cable pulled) is given up on within a minute, not after TCP's two hours; what the setting says
+// about it holds.
+TEST_F(FerroldServer, ASilentServerAcrossTheNetworkIsGivenUpOnSoon) {
+  const std::string database = m_server.CreateDatabase();
+  ASSERT_NE(database, "");
+  NetworkRelay relay(m_server.SocketFolder() + "/.s.PGSQL.5432");
+  ASSERT_GT(relay.Port(), 0);
+  const std::string uri = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + "/" +
+                          database + "?user=postgres&sslmode=disable";
+  {
+    UseDatabase(uri);
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+    const int fd = ConnectionTo(relay.Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = SocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    ASSERT_GT(idle, 0);
+    ASSERT_GT(interval, 0);
+    ASSERT_GT(probes, 0);
+    EXPECT_LE(idle + interval * probes, 60);
+    const int unacknowledged = SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
+    EXPECT_GT(unacknowledged, 0);
+    EXPECT_LE(unacknowledged, 60000);
+    EXPECT_NE(AddPatient(patients, "P001"), "");  // the connection works as any other
+  }
+  {
+    UseDatabase(uri + "&keepalives_idle=120&tcp_user_timeout=90000");
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+    const int fd = ConnectionTo(relay.Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 120);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 90000);
+  }
+  {
+    UseDatabase(uri + "&keepalives=0");
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+    const int fd = ConnectionTo(relay.Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+  }
+  {
+    const auto serviceFile = m_settings.dir() / "pg_service.conf";
+    WriteFile(serviceFile, "[practice]\nhost=127.0.0.1\nport=" + std::to_string(relay.Port()) +
+                               "\ndbname=" + database +
+                               "\nuser=postgres\nsslmode=disable\nkeepalives_idle=45\n");
+    ScopedEnv service("PGSERVICEFILE", serviceFile.string());
+    UseDatabase("postgresql://?service=practice");
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+    const int fd = ConnectionTo(relay.Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 45);
+    EXPECT_GT(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+  }
 }
 
 TEST_F(FerroldServer, ADatabaseThatIsNotOursIsLeftAsItIs) {
