@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "FerroldTestSupport.h"
@@ -255,11 +256,21 @@ TEST_F(FerroldServer, ASilentServerAcrossTheNetworkIsGivenUpOnSoon) {
   ASSERT_GT(relay.Port(), 0);
   const std::string uri = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + "/" +
                           database + "?user=postgres&sslmode=disable";
+  // A table opened on a setting, and its connection's socket (-1 when none was found).
+  struct Opened {
+    CPatientDB table;
+    int fd = -1;
+  };
+  const auto open = [&](const std::string& setting) {
+    UseDatabase(setting);
+    auto opened = std::make_unique<Opened>();
+    EXPECT_EQ(opened->table.Open(BtrNormal, 1), 0) << opened->table.OpenError();
+    opened->fd = ConnectionTo(relay.Port());
+    return opened;
+  };
   {
-    UseDatabase(uri);
-    CPatientDB patients;
-    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
-    const int fd = ConnectionTo(relay.Port());
+    const auto opened = open(uri);
+    const int fd = opened->fd;
     ASSERT_GE(fd, 0);
     EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
     const int idle = SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
@@ -272,25 +283,19 @@ TEST_F(FerroldServer, ASilentServerAcrossTheNetworkIsGivenUpOnSoon) {
     const int unacknowledged = SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
     EXPECT_GT(unacknowledged, 0);
     EXPECT_LE(unacknowledged, 60000);
-    EXPECT_NE(AddPatient(patients, "P001"), "");  // the connection works as any other
+    EXPECT_NE(AddPatient(opened->table, "P001"), "");  // the connection works as any other
   }
   {
-    UseDatabase(uri + "&keepalives_idle=120&tcp_user_timeout=90000");
-    CPatientDB patients;
-    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
-    const int fd = ConnectionTo(relay.Port());
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 120);
-    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 90000);
+    const auto opened = open(uri + "&keepalives_idle=120&tcp_user_timeout=90000");
+    ASSERT_GE(opened->fd, 0);
+    EXPECT_EQ(SocketOption(opened->fd, IPPROTO_TCP, TCP_KEEPIDLE), 120);
+    EXPECT_EQ(SocketOption(opened->fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 90000);
   }
   {
-    UseDatabase(uri + "&keepalives=0");
-    CPatientDB patients;
-    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
-    const int fd = ConnectionTo(relay.Port());
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
-    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+    const auto opened = open(uri + "&keepalives=0");
+    ASSERT_GE(opened->fd, 0);
+    EXPECT_EQ(SocketOption(opened->fd, SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(SocketOption(opened->fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
   }
   {
     const auto serviceFile = m_settings.dir() / "pg_service.conf";
@@ -298,13 +303,10 @@ TEST_F(FerroldServer, ASilentServerAcrossTheNetworkIsGivenUpOnSoon) {
                                "\ndbname=" + database +
                                "\nuser=postgres\nsslmode=disable\nkeepalives_idle=45\n");
     ScopedEnv service("PGSERVICEFILE", serviceFile.string());
-    UseDatabase("postgresql://?service=practice");
-    CPatientDB patients;
-    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
-    const int fd = ConnectionTo(relay.Port());
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 45);
-    EXPECT_GT(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+    const auto opened = open("postgresql://?service=practice");
+    ASSERT_GE(opened->fd, 0);
+    EXPECT_EQ(SocketOption(opened->fd, IPPROTO_TCP, TCP_KEEPIDLE), 45);
+    EXPECT_GT(SocketOption(opened->fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
   }
 }
 
