@@ -11,9 +11,11 @@
 // Then 500 images as a practice files them into a PostgreSQL server (a private one on this
 // machine, started here), each workstation an import process of its own, in rounds that take
 // turns: SQLite with one process, the server with one process, the server with four processes
-// importing a quarter each at the same moment. Printed: the median and spread of the rounds and
-// the ratios (targets: one workstation on the server at most 1.5 times SQLite's time; four
-// together at least twice the throughput of one).
+// importing a quarter each at the same moment, and four processes importing a quarter each into
+// a SQLite file and store of their own, sharing nothing. Printed: the median and spread of the
+// rounds and the ratios (targets: one workstation on the server at most 1.5 times SQLite's time;
+// four together at least twice the throughput of one). The four that share nothing say how much
+// of that the machine itself allows: its cores, its one disk and its kernel are shared by all.
 //
 // In a practice every workstation is a computer of its own and the server another. On a machine
 // with enough cores the benchmark models that: the server runs on cores of its own and each
@@ -303,25 +305,33 @@ class Workstation {
   fs::path m_output;
 };
 
-// Imports the folders at the same moment, one workstation each, into the database that database
-// names and a fresh store; the seconds from the start until the last import was over (a
-// workstation goes on running after an import: the processes' exits are left out), or -1.
-double ImportAtOnce(const fs::path& work, const std::string& database,
+// Imports the folders at the same moment, one workstation each, workstation i into databases[i]:
+// stations given the same database share it and one fresh store, a station with a database of
+// its own has a store of its own too. The seconds from the start until the last import was over
+// (a workstation goes on running after an import: the processes' exits are left out), or -1.
+double ImportAtOnce(const fs::path& work, const std::vector<std::string>& databases,
                     const std::vector<fs::path>& folders, int expectedImages,
                     const MachineModel& machine) {
   static int run = 0;
   const fs::path dir = work / ("run" + std::to_string(++run));
-  fs::create_directories(dir / "store");
-  const fs::path ini = dir / "morvath.ini";
-  std::ofstream(ini) << "[MORVATH]\nDATABASE=" << database << "\nIMAGE_STORE=" << (dir / "store")
-                     << "\n";
-  ::setenv("MORVATH_INI", ini.c_str(), 1);
-  {
+  std::vector<fs::path> inis;  // each station's settings file: one per database
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    const auto first = std::find(databases.begin(), databases.end(), databases[i]);
+    if (first != databases.begin() + static_cast<std::ptrdiff_t>(i)) {
+      inis.push_back(inis[static_cast<std::size_t>(first - databases.begin())]);
+      continue;
+    }
+    const fs::path store = dir / ("store" + std::to_string(i));
+    inis.push_back(dir / ("morvath" + std::to_string(i) + ".ini"));
+    fs::create_directories(store);
+    std::ofstream(inis.back()) << "[MORVATH]\nDATABASE=" << databases[i]
+                               << "\nIMAGE_STORE=" << store << "\n";
+    ::setenv("MORVATH_INI", inis.back().c_str(), 1);
     // A practice's database exists before anyone imports: its tables are made before the clock
     // starts, so that the rounds time the import and not the first opening.
     CPatientDB made;
     if (made.Open(BtrNormal, 0) != 0) {
-      std::fprintf(stderr, "cannot open %s: %s\n", database.c_str(), made.OpenError().c_str());
+      std::fprintf(stderr, "cannot open %s: %s\n", databases[i].c_str(), made.OpenError().c_str());
       return -1;
     }
     made.Close();
@@ -329,6 +339,7 @@ double ImportAtOnce(const fs::path& work, const std::string& database,
   const fs::path start = dir / "start";
   std::vector<std::unique_ptr<Workstation>> stations;
   for (std::size_t i = 0; i < folders.size(); ++i) {
+    ::setenv("MORVATH_INI", inis[i].c_str(), 1);  // the settings the spawned station reads
     stations.push_back(std::make_unique<Workstation>(folders[i],
                                                      dir / ("out" + std::to_string(i) + ".txt"),
                                                      start, machine.Station(static_cast<int>(i))));
@@ -398,21 +409,30 @@ int RunWorkstations(int count, int rounds, bool separate) {
         .Write(file);
     fs::copy_file(file, quarters[i % kStations] / file.filename());
   }
-  std::vector<double> sqlite, one, four;
+  // Four workstations that share nothing (each its own SQLite file and store) are the most
+  // four can do on this machine: what its cores, disk and kernel allow, with no database shared.
+  std::vector<double> sqlite, one, four, apart;
   for (int round = 0; round < rounds; ++round) {
     // Each side first in turn, so none always runs on the warmest caches.
-    for (int k = 0; k < 3; ++k) {
-      const int side = (round + k) % 3;
+    for (int k = 0; k < 4; ++k) {
+      const int side = (round + k) % 4;
+      const std::string name = "round" + std::to_string(round) + "-";
       double seconds = -1;
       if (side == 0) {
-        seconds =
-            ImportAtOnce(work.path(), (work / ("sqlite" + std::to_string(round) + ".db")).string(),
-                         {all}, count, machine);
+        seconds = ImportAtOnce(work.path(), {(work / (name + "sqlite.db")).string()}, {all}, count,
+                               machine);
         sqlite.push_back(seconds);
+      } else if (side == 3) {
+        std::vector<std::string> own;
+        for (int q = 0; q < kStations; ++q)
+          own.push_back((work / (name + "apart" + std::to_string(q) + ".db")).string());
+        seconds = ImportAtOnce(work.path(), own, quarters, count, machine);
+        apart.push_back(seconds);
       } else {
-        const std::string database = server.CreateDatabase();
-        seconds = ImportAtOnce(work.path(), server.Uri(database),
-                               side == 1 ? std::vector<fs::path>{all} : quarters, count, machine);
+        const std::string uri = server.Uri(server.CreateDatabase());
+        seconds = side == 1 ? ImportAtOnce(work.path(), {uri}, {all}, count, machine)
+                            : ImportAtOnce(work.path(), std::vector<std::string>(kStations, uri),
+                                           quarters, count, machine);
         (side == 1 ? one : four).push_back(seconds);
       }
       if (seconds < 0) return 1;
@@ -423,10 +443,17 @@ int RunWorkstations(int count, int rounds, bool separate) {
   std::printf("  SQLite, one workstation:     %s\n", bench::Spread(sqlite).c_str());
   std::printf("  PostgreSQL, one workstation: %s\n", bench::Spread(one).c_str());
   std::printf("  PostgreSQL, %d workstations:  %s\n", kStations, bench::Spread(four).c_str());
+  std::printf("  %d workstations sharing nothing (each its own SQLite file and store): %s\n",
+              kStations, bench::Spread(apart).c_str());
   std::printf("  ratio one on PostgreSQL / SQLite: %.2f (target <= 1.5)\n",
               bench::Median(one) / bench::Median(sqlite));
   std::printf("  throughput %d workstations / one: %.2f (target >= 2)\n", kStations,
               bench::Median(one) / bench::Median(four));
+  std::printf(
+      "  this machine's limit of that throughput (%d sharing nothing / one on PostgreSQL): "
+      "%.2f; the %d on PostgreSQL reach %.2f of it\n",
+      kStations, bench::Median(one) / bench::Median(apart), kStations,
+      bench::Median(apart) / bench::Median(four));
   return 0;
 }
 
