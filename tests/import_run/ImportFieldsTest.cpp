@@ -14,7 +14,7 @@
 #include "platform/sys/Cp932.h"
 #include "vantrel/app/VantrelSettings.h"
 #include "vantrel/import/ImportFields.h"
-#include "vantrel/import/StoreFiles.h"
+#include "platform/quindle/StoreFiles.h"
 #include "vantrel/import/WorkerPool.h"
 
 using testing_support::TempDir;
@@ -226,11 +226,11 @@ TEST(ImportFields, SummaryTexts) {
 }
 
 TEST(StoreFiles, CopyPaths) {
-  EXPECT_EQ(vantrel::DcmCopyPath("/s/12/0000000001.png"), "/s/12/0000000001.dcm");
-  EXPECT_EQ(vantrel::DcmCopyPath("/s.d/12/0000000001"), "/s.d/12/0000000001.dcm");
-  EXPECT_EQ(vantrel::DcmCopyPath("/s/a.b.png"), "/s/a.b.dcm");
-  EXPECT_EQ(vantrel::FolderOf("/s/12/0000000001.png"), "/s/12/");
-  EXPECT_EQ(vantrel::FolderOf("file.png"), "");
+  EXPECT_EQ(quindle::DcmCopyPath("/s/12/0000000001.png"), "/s/12/0000000001.dcm");
+  EXPECT_EQ(quindle::DcmCopyPath("/s.d/12/0000000001"), "/s.d/12/0000000001.dcm");
+  EXPECT_EQ(quindle::DcmCopyPath("/s/a.b.png"), "/s/a.b.dcm");
+  EXPECT_EQ(quindle::FolderOf("/s/12/0000000001.png"), "/s/12/");
+  EXPECT_EQ(quindle::FolderOf("file.png"), "");
 }
 
 TEST(StoreFiles, CopiesCompleteOnlyWithTheSourceSize) {
@@ -239,12 +239,12 @@ TEST(StoreFiles, CopiesCompleteOnlyWithTheSourceSize) {
   WriteFile(dir / "whole", std::string(1000, 'c'));
   WriteFile(dir / "short", std::string(999, 'c'));
   const std::string src = (dir / "src").string();
-  EXPECT_TRUE(vantrel::CopiesComplete(src, {(dir / "whole").string()}));
-  EXPECT_TRUE(vantrel::CopiesComplete(src, {}));
-  EXPECT_FALSE(vantrel::CopiesComplete(src, {(dir / "whole").string(), (dir / "short").string()}));
-  EXPECT_FALSE(vantrel::CopiesComplete(src, {(dir / "missing").string()}));
-  EXPECT_FALSE(vantrel::CopiesComplete(src, {dir.str()}));  // a folder is no copy
-  EXPECT_FALSE(vantrel::CopiesComplete((dir / "gone").string(), {}));
+  EXPECT_TRUE(quindle::CopiesComplete(src, {(dir / "whole").string()}));
+  EXPECT_TRUE(quindle::CopiesComplete(src, {}));
+  EXPECT_FALSE(quindle::CopiesComplete(src, {(dir / "whole").string(), (dir / "short").string()}));
+  EXPECT_FALSE(quindle::CopiesComplete(src, {(dir / "missing").string()}));
+  EXPECT_FALSE(quindle::CopiesComplete(src, {dir.str()}));  // a folder is no copy
+  EXPECT_FALSE(quindle::CopiesComplete((dir / "gone").string(), {}));
 }
 
 TEST(StoreFiles, PendingFilesGoUnlessKept) {
@@ -252,13 +252,13 @@ TEST(StoreFiles, PendingFilesGoUnlessKept) {
   WriteFile(dir / "a", "a");
   WriteFile(dir / "b", "b");
   {
-    vantrel::PendingFiles files;
+    quindle::PendingFiles files;
     files.Add((dir / "a").string());
     files.Add((dir / "never-written").string());
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "a"));
   {
-    vantrel::PendingFiles files;
+    quindle::PendingFiles files;
     files.Add((dir / "b").string());
     files.Keep();
   }
@@ -281,21 +281,21 @@ TEST(StoreFiles, MakeFolderNamesTheFoldersToFlush) {
   };
   for (const Case& c : cases) {
     std::set<std::string> toFlush, parents;
-    EXPECT_EQ(vantrel::MakeFolder(c.folder, toFlush, parents), c.result) << c.folder;
+    EXPECT_EQ(quindle::MakeFolder(c.folder, toFlush, parents), c.result) << c.folder;
     EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
     EXPECT_EQ(toFlush, c.toFlush) << c.folder;
     EXPECT_EQ(parents, c.parents) << c.folder;
-    for (const std::string& folder : toFlush) EXPECT_TRUE(vantrel::FlushFolder(folder)) << folder;
+    for (const std::string& folder : toFlush) EXPECT_TRUE(quindle::FlushFolder(folder)) << folder;
   }
   std::set<std::string> toFlush, parents;
-  EXPECT_NE(vantrel::MakeFolder(root + "/unmounted/12/", toFlush, parents), 0);
+  EXPECT_NE(quindle::MakeFolder(root + "/unmounted/12/", toFlush, parents), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
   WriteFile(dir / "file", "x");
-  EXPECT_TRUE(vantrel::FlushFile((dir / "file").string()));
-  EXPECT_FALSE(vantrel::FlushFile((dir / "missing").string()));
-  EXPECT_FALSE(vantrel::FlushFolder((dir / "missing").string()));
-  EXPECT_FALSE(vantrel::FlushFolder((dir / "file").string()));  // not a folder
-  EXPECT_NE(vantrel::MakeFolder((dir / "file" / "sub").string(), toFlush, parents), 0);
+  EXPECT_TRUE(quindle::FlushFile((dir / "file").string()));
+  EXPECT_FALSE(quindle::FlushFile((dir / "missing").string()));
+  EXPECT_FALSE(quindle::FlushFolder((dir / "missing").string()));
+  EXPECT_FALSE(quindle::FlushFolder((dir / "file").string()));  // not a folder
+  EXPECT_NE(quindle::MakeFolder((dir / "file" / "sub").string(), toFlush, parents), 0);
 }
 
 TEST(SharedFolderFlush, ManyThreadsShareFlushesAndEachHearsTheTruth) {
@@ -303,7 +303,7 @@ TEST(SharedFolderFlush, ManyThreadsShareFlushesAndEachHearsTheTruth) {
   std::filesystem::create_directory(dir / "patient");
   const std::string folder = (dir / "patient").string();
   const std::string missing = (dir / "missing").string();
-  vantrel::SharedFolderFlush flush;
+  quindle::SharedFolderFlush flush;
   std::atomic<int> succeeded{0}, failed{0};
   {
     vantrel::WorkerPool pool(8);

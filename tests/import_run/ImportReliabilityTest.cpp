@@ -27,7 +27,7 @@
 #include "platform/quindle/Quindle.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/import/ImportProgress.h"
-#include "vantrel/import/StoreFiles.h"
+#include "platform/quindle/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
 
 extern char** environ;
@@ -173,8 +173,8 @@ class ImportProcessTest : public ::testing::TestWithParam<bool> {
       for (const std::string& store : stores) {
         std::error_code ec;
         EXPECT_GT(fs::file_size(store, ec), 0u) << store;
-        const std::string dcm = ReadFile(vantrel::DcmCopyPath(store));
-        EXPECT_TRUE(originals.count(dcm)) << vantrel::DcmCopyPath(store) << " is not whole";
+        const std::string dcm = ReadFile(quindle::DcmCopyPath(store));
+        EXPECT_TRUE(originals.count(dcm)) << quindle::DcmCopyPath(store) << " is not whole";
         if (copy.empty()) copy = dcm;
         EXPECT_EQ(dcm, copy);
       }
@@ -266,7 +266,7 @@ TEST_P(ImportProcessTest, TwoRunsAtOnceShareOneDatabase) {
   // Each source filed exactly once, under its own patient.
   std::map<std::string, int> copies;
   for (const Photo& photo : photos) {
-    ++copies[ReadFile(vantrel::DcmCopyPath(import_test::StorePath(photo)))];
+    ++copies[ReadFile(quindle::DcmCopyPath(import_test::StorePath(photo)))];
   }
   for (const auto& [path, content] : m_originals) EXPECT_EQ(copies[content], 1) << path;
 }

@@ -21,7 +21,7 @@
 #include "vantrel/app/VantrelSettings.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/import/ImportFields.h"
-#include "vantrel/import/StoreFiles.h"
+#include "platform/quindle/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
 
 using import_test::AddPatient;
@@ -279,7 +279,7 @@ TEST_F(ImportRunTest, TwoRowsOfOneNewPatientFileUnderOneRegistration) {
     numberOfDate[photo.date] = photo.photoNo;
     const std::string store = import_test::StorePath(photo);
     EXPECT_GT(fs::file_size(store), 0u) << store;
-    EXPECT_TRUE(fs::exists(vantrel::DcmCopyPath(store)));
+    EXPECT_TRUE(fs::exists(quindle::DcmCopyPath(store)));
   }
   EXPECT_EQ(numberOfDate, (std::map<std::string, std::string>{{"20240131", "0000000001"},
                                                               {"20240201", "0000000002"}}));
@@ -335,7 +335,7 @@ TEST_F(ImportRunTest, ManyImagesInEveryEncodingAreFiledWholeUnderTheirPatients) 
     ASSERT_TRUE(filed.insert(id).second) << id;
     for (const std::string& store :
          {import_test::StorePath(photo), import_test::StorePath2(photo)}) {
-      EXPECT_EQ(ReadFile(vantrel::DcmCopyPath(store)), sourceOf[id]) << store;
+      EXPECT_EQ(ReadFile(quindle::DcmCopyPath(store)), sourceOf[id]) << store;
       wxImage png;
       ASSERT_TRUE(png.LoadFile(store, wxBITMAP_TYPE_PNG)) << store;
       const wxImage& expected = pictureOf[id];
@@ -392,8 +392,8 @@ TEST_F(ImportRunTest, SecondCopiesGoIntoAPatientFolderMadeForThemBeforeSourcesAr
   const std::string store2 = import_test::StorePath2(photos[0]);
   ASSERT_FALSE(store2.empty());
   EXPECT_EQ(ReadFile(store2), ReadFile(store));
-  EXPECT_EQ(ReadFile(vantrel::DcmCopyPath(store)), original);
-  EXPECT_EQ(ReadFile(vantrel::DcmCopyPath(store2)), original);
+  EXPECT_EQ(ReadFile(quindle::DcmCopyPath(store)), original);
+  EXPECT_EQ(ReadFile(quindle::DcmCopyPath(store2)), original);
   EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
 }
 
@@ -782,7 +782,7 @@ TEST_F(ImportRunTest, JapaneseExampleFilesLandWithTheirNamesAndImages) {
   for (const Photo& photo : photos) {
     const std::string store = import_test::StorePath(photo);
     EXPECT_GT(fs::file_size(store), 0u);
-    const std::string copy = ReadFile(vantrel::DcmCopyPath(store));
+    const std::string copy = ReadFile(quindle::DcmCopyPath(store));
     const std::string expected =
         ReadFile(sources / (photo.regNo == ir87[0].regNo ? "山田.dcm" : "ir13.dcm"));
     EXPECT_EQ(copy, expected);

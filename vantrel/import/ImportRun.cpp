@@ -24,7 +24,7 @@
 #include "vantrel/import/ImportProgress.h"
 #include "vantrel/import/PatientMatch.h"
 #include "vantrel/import/SourceMedia.h"
-#include "vantrel/import/StoreFiles.h"
+#include "platform/quindle/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
 #include "vantrel/import/WorkerPool.h"
 
@@ -78,7 +78,7 @@ struct StoredFiles {
 
 // The files of one image once written, on their way to the disk: they go unless kept.
 struct WrittenFiles {
-  vantrel::PendingFiles files;
+  quindle::PendingFiles files;
   std::set<std::string> folders;
   std::set<std::string> parents;
   bool noPixels = false;
@@ -97,11 +97,11 @@ bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
       written.files.Add(to);
       return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
     };
-    vantrel::MakeFolder(vantrel::FolderOf(job.storePath), written.folders, written.parents);
+    quindle::MakeFolder(quindle::FolderOf(job.storePath), written.folders, written.parents);
     written.files.Add(job.storePath);
     job.image->Write(job.storePath, "");
     if (!job.storePath2.empty()) {
-      vantrel::MakeFolder(vantrel::FolderOf(job.storePath2), written.folders, written.parents);
+      quindle::MakeFolder(quindle::FolderOf(job.storePath2), written.folders, written.parents);
       if (!copy(job.storePath, job.storePath2)) return false;
     }
     for (const std::string& dcm : job.copies) {
@@ -116,11 +116,11 @@ bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
 
 // The written files and their folders flushed to the disk; the files are kept only when all of
 // them are there.
-StoredFiles FlushStoreFiles(WrittenFiles& written, vantrel::SharedFolderFlush& folders) {
+StoredFiles FlushStoreFiles(WrittenFiles& written, quindle::SharedFolderFlush& folders) {
   StoredFiles result;
   try {
     for (const std::string& file : written.files.Paths()) {
-      if (!vantrel::FlushFile(file)) return result;
+      if (!quindle::FlushFile(file)) return result;
     }
     for (const std::string& folder : written.folders) {
       if (!folders.Flush(folder)) return result;
@@ -208,7 +208,7 @@ struct CVantrelDlg::ImportTally {
   // disk, whose threads hold no picture (the writers hand their files on to them, so the flushers
   // go first); and the images whose records wait for it.
   // The folders' flushes the flushers share; it outlives the threads below.
-  vantrel::SharedFolderFlush folderFlush;
+  quindle::SharedFolderFlush folderFlush;
   std::unique_ptr<vantrel::WorkerPool> flushers;
   std::unique_ptr<vantrel::WorkerPool> workers;
   std::deque<PendingPhoto> pending;
@@ -474,8 +474,8 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   job.storePath2 = CQuindle::GetDoublePhotoFile(regNo.c_str(), photoNo.c_str(), kStoreKind);
   if (job.storePath.empty()) return false;
   job.source = RowFilePath(row);
-  job.copies.push_back(vantrel::DcmCopyPath(job.storePath));
-  if (!job.storePath2.empty()) job.copies.push_back(vantrel::DcmCopyPath(job.storePath2));
+  job.copies.push_back(quindle::DcmCopyPath(job.storePath));
+  if (!job.storePath2.empty()) job.copies.push_back(quindle::DcmCopyPath(job.storePath2));
   job.image = std::move(image);
 
   std::vector<std::string> copies = job.copies;
@@ -483,7 +483,7 @@ bool CVantrelDlg::FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image
   auto result = std::make_shared<std::promise<StoredFiles>>();
   std::future<StoredFiles> files = result->get_future();
   vantrel::WorkerPool& flushers = *tally.flushers;
-  vantrel::SharedFolderFlush& folders = tally.folderFlush;
+  quindle::SharedFolderFlush& folders = tally.folderFlush;
   tally.workers->Submit([job = std::move(job), result, &flushers, &folders] {
     try {
       auto written = std::make_shared<WrittenFiles>();
@@ -552,7 +552,7 @@ void CVantrelDlg::FlushImport(vantrel::ImportDatabase& database, ImportTally& ta
   }
   bool parentsOnDisk = true;
   for (const std::string& folder : parents) {
-    parentsOnDisk = vantrel::FlushFolder(folder) && parentsOnDisk;
+    parentsOnDisk = quindle::FlushFolder(folder) && parentsOnDisk;
   }
   // Then the records that point at the files, sent to the database together.
   std::vector<NewPhoto> records;
@@ -610,12 +610,12 @@ int CVantrelDlg::RemoveMarkedRows(ImportTally& tally) {
       const bool readOnly = vantrel::IsOnReadOnlyFileSystem(source);
       const bool copied =
           !readOnly && tally.recordsOnDisk &&
-          vantrel::CopiesComplete(source, found == tally.copies.end() ? kNoCopies : found->second);
+          quindle::CopiesComplete(source, found == tally.copies.end() ? kNoCopies : found->second);
       if (readOnly) {
         ++tally.counts.keptReadOnly;
       } else if (copied) {
         CTools::FileRemove(source.c_str());
-      } else if (vantrel::IsFile(source)) {
+      } else if (quindle::IsFile(source)) {
         // Kept against the setting: the user is told how many and why.
         ++(tally.recordsOnDisk ? tally.counts.keptUnverified : tally.counts.keptUnflushed);
       }

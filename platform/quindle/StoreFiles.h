@@ -1,5 +1,5 @@
 #pragma once
-// Paths and files of one image filed into the image store.
+// Paths and files of pictures filed into the image store, shared by every program that files one.
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel {
+namespace quindle {
 
 // The folder part of a path with its trailing "/" ("" when the path names no folder).
 std::string FolderOf(const std::string& path);
@@ -69,4 +69,4 @@ class SharedFolderFlush {
   std::map<std::string, State> m_folders;
 };
 
-}  // namespace vantrel
+}  // namespace quindle

@@ -1,4 +1,4 @@
-#include "vantrel/import/StoreFiles.h"
+#include "platform/quindle/StoreFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,10 @@
 #include <filesystem>
 
 #include "platform/quindle/Quindle.h"
+#include "platform/sys/DurableFile.h"
 #include "platform/tool/Tools.h"
 
-namespace vantrel {
+namespace quindle {
 
 std::string FolderOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
@@ -50,11 +51,9 @@ std::string TrimmedFolder(std::string folder) {
   return folder;
 }
 
-bool Flush(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -82,10 +81,11 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
   return result;
 }
 
-bool FlushFile(const std::string& path) { return Flush(path, 0); }
+bool FlushFile(const std::string& path) { return sys::FlushPath(path) == 0; }
 
 bool FlushFolder(const std::string& folder) {
-  return Flush(folder.empty() ? std::string(".") : folder, O_DIRECTORY);
+  const std::string path = folder.empty() ? std::string(".") : folder;
+  return IsFolder(path) && sys::FlushPath(path) == 0;
 }
 
 bool SharedFolderFlush::Flush(const std::string& folder) {
@@ -117,4 +117,4 @@ PendingFiles::~PendingFiles() {
   for (const std::string& path : m_paths) CTools::FileRemove(path.c_str());
 }
 
-}  // namespace vantrel
+}  // namespace quindle
