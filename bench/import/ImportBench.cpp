@@ -51,8 +51,8 @@
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/FolderListing.h"
-#include "vantrel/import/FolderScan.h"
+#include "vantrel/engine/FolderListing.h"
+#include "vantrel/engine/FolderScan.h"
 #include "vantrel/import/VantrelDlg.h"
 
 extern char** environ;

@@ -38,7 +38,7 @@ int WriteResult(StepResult result) {
 }
 
 // A server's connection URI as written, or the SQLite file's full path.
-std::string DatabaseSetting() {
+std::string ReadDatabaseSetting() {
   const std::string value =
       sys::IniFile(CTools::GetIniFileName(0)).GetString("MORVATH", "DATABASE", "");
   if (ferrold::IsServerDatabase(value)) return value;
@@ -110,9 +110,8 @@ struct CBaseFerrold::Impl {
   bool m_bWriting = false;           // inside BeginWrite .. CommitWrite
   std::size_t m_nQueuedInserts = 0;  // records queued since the last InsertQueued
 
-  bool Open() {
+  bool Open(const std::string& setting) {
     if (!m_pTable) return false;
-    const std::string setting = DatabaseSetting();
     ferrold::OpenResult why = ferrold::OpenResult::kUnreachable;
     std::string detail;
     m_pBackend = ferrold::IsServerDatabase(setting)
@@ -233,9 +232,17 @@ CBaseFerrold::CBaseFerrold(const char* table, std::size_t recordSize)
 
 CBaseFerrold::~CBaseFerrold() { Close(); }
 
-int CBaseFerrold::Open(BtrOpenMode /*mode*/, int /*flags*/) {
+int CBaseFerrold::Open(BtrOpenMode mode, int flags) { return Open(mode, flags, DatabaseSetting()); }
+
+int CBaseFerrold::Open(BtrOpenMode /*mode*/, int /*flags*/, const std::string& database) {
   if (IsOpen()) return kFerroldOk;
-  return m_impl->Open() ? kFerroldOk : kFerroldStorage;
+  return m_impl->Open(database) ? kFerroldOk : kFerroldStorage;
+}
+
+std::string CBaseFerrold::DatabaseSetting() { return ReadDatabaseSetting(); }
+
+bool CBaseFerrold::IsServer(const std::string& database) {
+  return ferrold::IsServerDatabase(database);
 }
 
 bool CBaseFerrold::OnServer() { return ferrold::IsServerDatabase(DatabaseSetting()); }

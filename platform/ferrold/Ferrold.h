@@ -36,6 +36,14 @@ class CBaseFerrold {
   // "DATABASE" may also be a PostgreSQL connection URI ("postgresql://" or "postgres://"), the
   // database of a practice whose workstations share one server.
   int Open(BtrOpenMode mode, int flags);
+  // The same for the database a program read from its settings once and hands in (the value of
+  // "DATABASE" as DatabaseSetting gives it).
+  int Open(BtrOpenMode mode, int flags, const std::string& database);
+  // "DATABASE" of the settings file: a server's connection URI as written, or the SQLite file's
+  // full path (the default one when the key is absent).
+  static std::string DatabaseSetting();
+  // True when the database value names a server.
+  static bool IsServer(const std::string& database);
   // True when "DATABASE" names a server: there each call waits for the network, and calls on
   // different connections go on side by side.
   static bool OnServer();

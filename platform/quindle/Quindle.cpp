@@ -57,6 +57,11 @@ std::string CQuindle::GetDoublePhotoFile(const char* regNo, const char* photoNo,
   return StorePath(tool::MorvathPathSetting("IMAGE_STORE2", ""), regNo, photoNo, kind);
 }
 
+std::string CQuindle::GetPhotoFileIn(const StoreRoot& root, const char* regNo, const char* photoNo,
+                                     int kind) {
+  return StorePath(root.folder, regNo, photoNo, kind);
+}
+
 std::vector<CQuindle::StoreRoot> CQuindle::GetStoreRoots() {
   const std::string named = tool::MorvathPathSetting("IMAGE_STORE", "");
   return {

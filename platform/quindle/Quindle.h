@@ -24,6 +24,9 @@ class CQuindle {
     bool named;
   };
   static std::vector<StoreRoot> GetStoreRoots();
+  // GetPhotoFile's path under a root a program read from its settings once and hands in.
+  static std::string GetPhotoFileIn(const StoreRoot& root, const char* regNo, const char* photoNo,
+                                    int kind);
   enum StoreState { kStoreReady, kStoreMissing, kStoreNotWritable };
   // Whether pictures can be filed under the root; makes the default root when it is missing.
   static StoreState CheckStoreRoot(const StoreRoot& root);

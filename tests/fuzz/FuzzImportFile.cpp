@@ -12,9 +12,9 @@
 #include <string>
 
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/FolderScan.h"
-#include "vantrel/import/ImportFields.h"
-#include "vantrel/import/JapaneseText.h"
+#include "vantrel/engine/FolderScan.h"
+#include "vantrel/engine/ImportFields.h"
+#include "vantrel/engine/JapaneseText.h"
 
 namespace {
 

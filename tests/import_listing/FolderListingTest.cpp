@@ -14,8 +14,8 @@
 #include "DicomBuilder.h"
 #include "TestSupport.h"
 #include "vantrel/components/DicomDir.h"
-#include "vantrel/import/FolderListing.h"
-#include "vantrel/import/SourceMedia.h"
+#include "vantrel/engine/FolderListing.h"
+#include "vantrel/engine/SourceMedia.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "TestSupport.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
-#include "vantrel/app/VantrelSettings.h"
-#include "vantrel/import/ImportFields.h"
+#include "vantrel/engine/VantrelSettings.h"
+#include "vantrel/engine/ImportFields.h"
 #include "platform/quindle/StoreFiles.h"
-#include "vantrel/import/WorkerPool.h"
+#include "vantrel/engine/WorkerPool.h"
 
 using testing_support::TempDir;
 using testing_support::WriteFile;

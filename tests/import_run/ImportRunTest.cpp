@@ -18,9 +18,9 @@
 #include "platform/sys/Cp932.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
-#include "vantrel/app/VantrelSettings.h"
+#include "vantrel/engine/VantrelSettings.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/ImportFields.h"
+#include "vantrel/engine/ImportFields.h"
 #include "platform/quindle/StoreFiles.h"
 #include "vantrel/import/VantrelDlg.h"
 

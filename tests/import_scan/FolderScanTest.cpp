@@ -12,8 +12,8 @@
 #include "DicomBuilder.h"
 #include "TestSupport.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/FolderListing.h"
-#include "vantrel/import/FolderScan.h"
+#include "vantrel/engine/FolderListing.h"
+#include "vantrel/engine/FolderScan.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "platform/sys/Cp932.h"
-#include "vantrel/import/JapaneseText.h"
+#include "vantrel/engine/JapaneseText.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/sys/IniFile.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/ScanFolder.h"
+#include "vantrel/engine/AttrText.h"
 #include "vantrel/import/VantrelDlg.h"
 
 namespace {

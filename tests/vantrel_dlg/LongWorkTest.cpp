@@ -22,7 +22,7 @@
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/FolderScan.h"
+#include "vantrel/engine/FolderScan.h"
 #include "vantrel/import/ImportProgress.h"
 #include "vantrel/import/VantrelDlg.h"
 

@@ -5,7 +5,7 @@
 
 #include "DialogDriver.h"
 #include "GuiTest.h"
-#include "vantrel/app/AboutDlg.h"
+#include "vantrel/import/AboutDlg.h"
 #include "vantrel/res/Dialogs.h"
 #include "vantrel/res/Resource.h"
 

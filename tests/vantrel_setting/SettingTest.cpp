@@ -8,8 +8,8 @@
 
 #include "DialogDriver.h"
 #include "GuiTest.h"
-#include "vantrel/app/Setting.h"
-#include "vantrel/app/VantrelSettings.h"
+#include "vantrel/import/Setting.h"
+#include "vantrel/engine/VantrelSettings.h"
 #include "vantrel/res/Dialogs.h"
 #include "vantrel/res/Resource.h"
 

@@ -1,5 +1,4 @@
 // The folder scan: one list row per readable DICOM file of a folder.
-#include "vantrel/import/ScanFolder.h"
 
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -16,9 +15,9 @@
 
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/FolderListing.h"
-#include "vantrel/import/FolderScan.h"
-#include "vantrel/import/JapaneseText.h"
+#include "vantrel/engine/FolderListing.h"
+#include "vantrel/engine/FolderScan.h"
+#include "vantrel/engine/JapaneseText.h"
 #include "vantrel/import/VantrelDlg.h"
 
 namespace fs = std::filesystem;
@@ -31,29 +30,19 @@ constexpr const char* kScanning = "読込み中";
 constexpr int kScanTickMs = 50;
 }  // namespace
 
-std::string GetAttrText(const std::shared_ptr<dicom::DicomImage>& image, std::uint16_t group,
-                        std::uint16_t element) {
-  if (!image) throw dicom::DicomError(dicom::E_POINTER, "no image");
-  std::shared_ptr<dicom::DicomAttributes> attributes = image->Attributes();
-  if (!attributes) throw dicom::DicomError(dicom::E_POINTER, "no attributes");
-  std::shared_ptr<dicom::DicomAttribute> attribute = attributes->Item(group, element);
-  if (!attribute) throw dicom::DicomError(dicom::E_POINTER, "no attribute");
-  if (!attribute->Exists()) return std::string();
-  return dicom::ValueToText(attribute->Value());
-}
-
 void CVantrelDlg::ScanFolder(const std::string& folder) {
   if (m_scan) return;  // one scan at a time
   // Rows name their files by absolute path: the files are read again later, whatever the
   // current directory is by then.
+  // The working folder stays as it is: a CD read here can still be unmounted.
   std::error_code ec;
   const std::string base =
       fs::path(folder).is_absolute() ? folder : (fs::current_path(ec) / folder).string();
-  fs::current_path(folder, ec);
-  if (ec) return;
+  if (!fs::is_directory(base, ec)) return;
 
   wxBusyCursor wait;
   m_list->DeleteAllItems();
+  m_rows.clear();
   // With SUBDIR the folders below are read too, or what the folder's DICOMDIR names.
   RunScan(vantrel::ListFolderFiles(base, m_subDir != 0));
 }
@@ -122,22 +111,7 @@ void CVantrelDlg::AddScanRow(vantrel::ScanEntry& entry) {
     m_scanned.lastImage = std::move(entry.image);
   }
   if (!entry.listed) return;
-  const int n = m_scanned.rows;
-  char number[16];
-  std::snprintf(number, sizeof number, "%02d", n + 1);
-  int row = m_list->InsertItem(n, number);
-  m_list->SetItemText(row, COL_ID, entry.id);
-  m_list->SetItemText(row, COL_DICOM_NAME, entry.storedName);
-  m_list->SetItemText(row, COL_DATE, entry.studyDate);
-  m_list->SetItemText(row, COL_STUDY_UID, entry.studyUid);
-  m_list->SetItemText(row, COL_SERIES_UID, entry.seriesUid);
-  m_list->SetItemText(row, COL_IMAGE_NO, entry.imageNo);
-  m_list->SetItemText(row, COL_FILE_PATH, entry.path);
-  m_list->SetItemText(row, COL_SEX, entry.sex);
-  m_list->SetItemText(row, COL_BIRTH, entry.birthDate);
-  SplitName(row);
-  m_list->SetItemText(row, COL_MODALITY, entry.modality);
-  m_list->SetItemData(row, n);
+  AddRow(vantrel::MakeListedRow(entry));
   ++m_scanned.rows;
 }
 
@@ -169,4 +143,9 @@ void CVantrelDlg::SplitName(int row) {
   NameAndKana chosen = ChooseNameAndKana(SplitNameGroups(stored));
   m_list->SetItemText(row, COL_NAME, chosen.name);
   m_list->SetItemText(row, COL_KANA, chosen.kana);
+  const long index = m_list->GetItemData(row);
+  if (index >= 0 && static_cast<std::size_t>(index) < m_rows.size()) {
+    m_rows[index].name = chosen.name;
+    m_rows[index].kana = chosen.kana;
+  }
 }

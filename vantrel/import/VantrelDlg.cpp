@@ -4,20 +4,24 @@
 #include <wx/dcclient.h>
 #include <wx/menu.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 #include "platform/tool/XListCtrl.h"
-#include "vantrel/app/AboutDlg.h"
-#include "vantrel/app/Setting.h"
-#include "vantrel/app/VantrelSettings.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/engine/ImportFields.h"
+#include "vantrel/engine/PatientMatch.h"
+#include "vantrel/engine/VantrelSettings.h"
+#include "vantrel/import/AboutDlg.h"
 #include "vantrel/import/FolderBrowser.h"
-#include "vantrel/import/ImportFields.h"
 #include "vantrel/import/ListInfoTips.h"
 #include "vantrel/import/PreviewSize.h"
+#include "vantrel/import/Setting.h"
 #include "vantrel/import/VantrelDlgTemplate.h"
 #include "vantrel/res/Icons.h"
 
@@ -28,10 +32,7 @@ namespace {
 constexpr const char* kAskDelete = "選択中の画像を全て削除します。";
 constexpr const char* kNotRegistered = "未登録";
 constexpr const char* kBrowseTitle = "Select a folder";
-constexpr long kRowMark = -1;
 constexpr int kPreviewFrameLine = 1;  // pixels
-constexpr std::size_t kRegNoWidth = 21, kNameWidth = 41, kSexWidth = 2, kBirthWidth = 9,
-                      kIdWidth = 21;
 
 struct ListColumn {
   const char* title;
@@ -316,13 +317,13 @@ void CVantrelDlg::ShowRowMatch(int row) {
   CPatientDB patients;
   if (MatchPatient(row, patients)) {
     const char* record = patients.GetRecord();
-    const std::string sex = vantrel::FieldText(record, CPatientDB::kSex, kSexWidth);
-    const std::string birth = vantrel::FieldText(record, CPatientDB::kBirth, kBirthWidth);
-    m_result[0]->ChangeValue(
-        FromCp932(vantrel::FieldText(record, CPatientDB::kRegNo, kRegNoWidth)));
-    m_result[1]->ChangeValue(FromCp932(vantrel::FieldText(record, CPatientDB::kId, kIdWidth)));
-    m_result[2]->ChangeValue(FromCp932(vantrel::FieldText(record, CPatientDB::kName, kNameWidth)));
-    m_result[3]->ChangeValue(FromCp932(vantrel::FieldText(record, CPatientDB::kKana, kNameWidth)));
+    using P = CPatientDB;
+    const std::string sex = vantrel::FieldText(record, P::kSex, P::kSexWidth);
+    const std::string birth = vantrel::FieldText(record, P::kBirth, P::kBirthWidth);
+    m_result[0]->ChangeValue(FromCp932(vantrel::FieldText(record, P::kRegNo, P::kRegNoWidth)));
+    m_result[1]->ChangeValue(FromCp932(vantrel::FieldText(record, P::kId, P::kIdWidth)));
+    m_result[2]->ChangeValue(FromCp932(vantrel::FieldText(record, P::kName, P::kNameWidth)));
+    m_result[3]->ChangeValue(FromCp932(vantrel::FieldText(record, P::kKana, P::kKanaWidth)));
     m_result[4]->ChangeValue(wxString::FromUTF8(CTools::MakeDate(birth.c_str(), 0, nullptr)));
     m_result[5]->ChangeValue(sex == "1" ? "M" : sex == "0" ? "F" : "");
   } else {
@@ -351,15 +352,15 @@ void CVantrelDlg::OnBnClickedDelete() {
   if (m_list->GetNextItem(-1, LVNI_SELECTED) < 0) return;
   if (sys::MessageBox(kAskDelete, sys::MB_OKCANCEL) != sys::IDOK) return;
   m_pImage.reset();
+  std::vector<int> selected;
   for (int row = m_list->GetNextItem(-1, LVNI_SELECTED); row >= 0;
        row = m_list->GetNextItem(row, LVNI_SELECTED)) {
-    m_list->SetItemData(row, kRowMark);
+    selected.push_back(row);
   }
-  for (int row = m_list->GetItemCount() - 1; row >= 0; --row) {
-    if (m_list->GetItemData(row) != kRowMark) continue;
+  for (auto row = selected.rbegin(); row != selected.rend(); ++row) {
     // The row goes whether or not its file could be removed.
-    CTools::FileRemove(m_list->GetItemText(row, COL_FILE_PATH).c_str());
-    m_list->DeleteItem(row);
+    CTools::FileRemove(RowData(*row).path.c_str());
+    m_list->DeleteItem(*row);
   }
   EnableImport();
   RefreshRect(m_preview->GetRect(), true);
@@ -458,4 +459,47 @@ void CVantrelDlg::DrawPreview(wxDC& dc) {
   } catch (const dicom::DicomError&) {
     // The preview stays as far as it was drawn.
   }
+}
+
+int CVantrelDlg::AddRow(const vantrel::ListedRow& data) {
+  const int n = m_list->GetItemCount();
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", n + 1);
+  const int row = m_list->InsertItem(n, number);
+  if (row < 0) return row;
+  m_list->SetItemText(row, COL_ID, data.id);
+  m_list->SetItemText(row, COL_DICOM_NAME, data.storedName);
+  m_list->SetItemText(row, COL_DATE, data.date);
+  m_list->SetItemText(row, COL_STUDY_UID, data.studyUid);
+  m_list->SetItemText(row, COL_SERIES_UID, data.seriesUid);
+  m_list->SetItemText(row, COL_IMAGE_NO, data.imageNo);
+  m_list->SetItemText(row, COL_FILE_PATH, data.path);
+  m_list->SetItemText(row, COL_SEX, data.sex);
+  m_list->SetItemText(row, COL_BIRTH, data.birth);
+  m_list->SetItemText(row, COL_NAME, data.name);
+  m_list->SetItemText(row, COL_KANA, data.kana);
+  m_list->SetItemText(row, COL_MODALITY, data.modality);
+  m_list->SetItemData(row, static_cast<long>(m_rows.size()));
+  m_rows.push_back(data);
+  return row;
+}
+
+const vantrel::ListedRow& CVantrelDlg::RowData(int row) const {
+  static const vantrel::ListedRow kNone;
+  const long index = m_list->GetItemData(row);
+  return index >= 0 && static_cast<std::size_t>(index) < m_rows.size() ? m_rows[index] : kNone;
+}
+
+std::shared_ptr<dicom::DicomImage> CVantrelDlg::LoadRowImage(int row) {
+  return vantrel::LoadImageFile(RowData(row).path);
+}
+
+int CVantrelDlg::MatchPatient(int row, CPatientDB& patients) {
+  const vantrel::RowPatient patient = vantrel::MakeImportRow(RowData(row)).patient;
+  if (vantrel::CheckPatientId(patient.id) != vantrel::IdProblem::kNone) return 0;
+  const bool openedHere = patients.IsOpen() == 0;
+  if (openedHere) patients.Open(BtrNormal, 1);
+  const bool matched = vantrel::MatchRowPatient(patient, m_mtFlg, patients);
+  if (openedHere) patients.Close();
+  return matched ? 1 : 0;
 }

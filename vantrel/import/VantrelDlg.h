@@ -1,6 +1,6 @@
 #pragma once
-// The import dialog: the whole user interface of the import tool, and the operations of the
-// import (folder scan, name splitting, patient matching, the import run) that work on its list.
+// The import dialog: the whole user interface of the import tool. The folder scan, the matching
+// and the import run are the engine's (vantrel/engine); the dialog lists, shows and drives them.
 #include <wx/dialog.h>
 #include <wx/iconbndl.h>
 #include <wx/textctrl.h>
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vantrel/import/FolderScan.h"
+#include "vantrel/engine/FolderScan.h"
+#include "vantrel/engine/ListedRow.h"
 
 class CXListCtrl;
 class wxListEvent;
@@ -26,8 +27,8 @@ namespace dicom {
 class DicomImage;
 }
 namespace vantrel {
-struct RowPatient;
-class ImportDatabase;
+class ImportEngine;
+struct ImportSettings;
 }  // namespace vantrel
 
 // Ids of dialog template 102 and its controls.
@@ -94,6 +95,10 @@ class CVantrelDlg : public wxDialog {
   bool IsImporting() const { return m_importRun != nullptr; }
   // Name and kana columns of a row, from its stored name (column COL_DICOM_NAME).
   void SplitName(int row);
+  // Appends a row to the list; its data (ListedRow) stays with it whatever the list shows.
+  int AddRow(const vantrel::ListedRow& row);
+  // The data of a list row.
+  const vantrel::ListedRow& RowData(int row) const;
 
   // Patient matching for one row.
   std::shared_ptr<dicom::DicomImage> LoadRowImage(int row);
@@ -194,35 +199,18 @@ class CVantrelDlg : public wxDialog {
   wxDECLARE_EVENT_TABLE();
 
  private:
-  // --- Patient matching and the import run (PatientMatch.cpp, ImportRun.cpp) ---
-  struct ImportTally;
+  // --- The import run (ImportRun.cpp) ---
   struct ImportRun;
-  struct RowUnderWay;
-  // The selected rows from first on, worked through in slices between which the window repaints
-  // and "中止" is heard; returns once all are done, the run ended or the user stopped it.
-  void RunImportRows(int first, vantrel::ImportDatabase& database, ImportTally& tally);
+  // The settings the run works by: the dialog's own, the database and store from the settings.
+  vantrel::ImportSettings CurrentImportSettings() const;
+  // Runs the engine on the rows, the window alive and the progress shown meanwhile; the result
+  // once it has ended or was stopped.
+  vantrel::ImportResult RunImport(const std::vector<vantrel::ImportRow>& rows);
   void OnImportTick(wxTimerEvent& event);
   // As "中止" does.
   void StopImport();
   ImportRun* m_importRun = nullptr;
-  vantrel::RowPatient ReadRowPatient(int row) const;
-  std::string RowFilePath(int row) const;
-  // Hands the next selected rows to the database thread (matching or registering the patient,
-  // numbering the photo), a few ahead of the row the run takes in next.
-  void HandOutRows(ImportRun& run);
-  // Takes in a row the database thread is done with, in the order of the rows: counts it, marks it,
-  // or starts the file work of its image.
-  void FinishRow(RowUnderWay& item, ImportRun& run);
-  // Starts the file work of the image (store files and DICOM copies, on a worker) and leaves its
-  // photo record pending in the tally until the files are on the disk; false when the image
-  // cannot be filed at all.
-  bool FileRowImage(int row, std::shared_ptr<dicom::DicomImage> image, const std::string& regNo,
-                    const std::string& date, const std::string& photoNo, ImportTally& tally);
-  // Records the oldest count pending images once their files are on the disk (marking their
-  // rows); an image whose files failed, or whose record is refused, leaves no file behind.
-  void FlushImport(vantrel::ImportDatabase& database, ImportTally& tally, std::size_t count);
-  // Takes the marked rows off the list, last first, deleting their sources with m_imgDel when
-  // all is safely filed, and counting those kept.
-  int RemoveMarkedRows(ImportTally& tally);
+  // The rows' data, by item data (rows keep theirs when others leave the list).
+  std::vector<vantrel::ListedRow> m_rows;
   // ---
 };

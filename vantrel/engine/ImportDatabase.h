@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/ferrold/Ferrold.h"
-#include "vantrel/import/WorkerPool.h"
+#include "vantrel/engine/WorkerPool.h"
 
 namespace vantrel {
 
@@ -20,7 +20,7 @@ class ImportDatabase {
  public:
   // Opens the patient table and, with photos, the photo table on their threads, their commits
   // not waiting for the disk until Sync.
-  explicit ImportDatabase(bool photos);
+  ImportDatabase(const std::string& database, bool photos);
   // Runs the work handed in to its end, then closes the tables.
   ~ImportDatabase();
   ImportDatabase(const ImportDatabase&) = delete;

@@ -1,4 +1,4 @@
-#include "vantrel/import/SourceMedia.h"
+#include "vantrel/engine/SourceMedia.h"
 
 #include <sys/statvfs.h>
 

@@ -1,10 +1,10 @@
-#include "vantrel/app/Setting.h"
+#include "vantrel/import/Setting.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 
 #include "platform/sys/DialogTemplate.h"
-#include "vantrel/app/VantrelSettings.h"
+#include "vantrel/engine/VantrelSettings.h"
 #include "vantrel/res/Dialogs.h"
 #include "vantrel/res/Resource.h"
 

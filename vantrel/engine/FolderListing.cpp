@@ -1,4 +1,4 @@
-#include "vantrel/import/FolderListing.h"
+#include "vantrel/engine/FolderListing.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "vantrel/app/AboutDlg.h"
+#include "vantrel/import/AboutDlg.h"
 
 #include <wx/statbmp.h>
 

@@ -1,26 +1,27 @@
-#include "vantrel/import/ImportDatabase.h"
+#include "vantrel/engine/ImportDatabase.h"
 
 namespace vantrel {
 
 namespace {
 // Opens the table with its commits deferred; why not, or "" when it is open.
-std::string OpenDeferred(CBaseFerrold& table) {
-  if (table.Open(BtrNormal, 1) != 0) return table.OpenError();
+std::string OpenDeferred(CBaseFerrold& table, const std::string& database) {
+  if (table.Open(BtrNormal, 1, database) != 0) return table.OpenError();
   // Commits do not wait for the disk; the run waits once, at its end (Sync).
   table.DeferSync(true);
   return std::string();
 }
 }  // namespace
 
-ImportDatabase::ImportDatabase(bool photos)
+ImportDatabase::ImportDatabase(const std::string& database, bool photos)
     : m_patientThread(std::make_unique<WorkerPool>(1)),
-      m_photoThread(photos && CBaseFerrold::OnServer() ? std::make_unique<WorkerPool>(1)
-                                                       : nullptr) {
+      m_photoThread(photos && CBaseFerrold::IsServer(database) ? std::make_unique<WorkerPool>(1)
+                                                               : nullptr) {
   // Both connect at once.
-  std::future<std::string> patientsOpened =
-      SubmitPatientWork([](CPatientDB& patients) { return OpenDeferred(patients); });
-  std::future<std::string> photosOpened = SubmitPhotoWork(
-      [photos](CPhotoDB& table) { return photos ? OpenDeferred(table) : std::string(); });
+  std::future<std::string> patientsOpened = SubmitPatientWork(
+      [&database](CPatientDB& patients) { return OpenDeferred(patients, database); });
+  std::future<std::string> photosOpened = SubmitPhotoWork([photos, &database](CPhotoDB& table) {
+    return photos ? OpenDeferred(table, database) : std::string();
+  });
   const std::string patientsError = patientsOpened.get();
   const std::string photosError = photosOpened.get();
   m_bOpen = m_patients.IsOpen() && (!photos || m_photos.IsOpen());

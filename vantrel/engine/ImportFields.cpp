@@ -1,4 +1,4 @@
-#include "vantrel/import/ImportFields.h"
+#include "vantrel/engine/ImportFields.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
 #include "platform/tool/Tools.h"
-#include "vantrel/app/VantrelSettings.h"
+#include "vantrel/engine/VantrelSettings.h"
 
 namespace vantrel {
 

@@ -1,12 +1,10 @@
-// Patient matching for one row of the list: its image read again, the registered patient that
-// the criteria of m_mtFlg accept, and the registration of a patient none matches.
-#include "vantrel/import/PatientMatch.h"
+// Patient matching for one row: its image read again, the registered patient that the criteria
+// of the matching mask accept, and the registration of a patient none matches.
+#include "vantrel/engine/PatientMatch.h"
 
 #include "platform/ferrold/Ferrold.h"
-#include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/ImportFields.h"
-#include "vantrel/import/VantrelDlg.h"
+#include "vantrel/engine/ImportFields.h"
 
 namespace {
 constexpr int kIdKey = 3;
@@ -70,29 +68,3 @@ bool MatchOrRegister(const RowPatient& patient, std::uint16_t mtFlg, CPatientDB&
 }
 
 }  // namespace vantrel
-
-std::shared_ptr<dicom::DicomImage> CVantrelDlg::LoadRowImage(int row) {
-  return vantrel::LoadImageFile(RowFilePath(row));
-}
-
-int CVantrelDlg::MatchPatient(int row, CPatientDB& patients) {
-  const vantrel::RowPatient patient = ReadRowPatient(row);
-  if (vantrel::CheckPatientId(patient.id) != vantrel::IdProblem::kNone) return 0;
-  const bool openedHere = patients.IsOpen() == 0;
-  if (openedHere) patients.Open(BtrNormal, 1);
-  const bool matched = vantrel::MatchRowPatient(patient, m_mtFlg, patients);
-  if (openedHere) patients.Close();
-  return matched ? 1 : 0;
-}
-
-vantrel::RowPatient CVantrelDlg::ReadRowPatient(int row) const {
-  return vantrel::MakeRowPatient(
-      m_list->GetItemText(row, COL_ID), m_list->GetItemText(row, COL_NAME),
-      m_list->GetItemText(row, COL_KANA), m_list->GetItemText(row, COL_BIRTH),
-      m_list->GetItemText(row, COL_SEX), m_list->GetItemText(row, COL_DATE));
-}
-
-std::string CVantrelDlg::RowFilePath(int row) const {
-  // The path column holds the file name's own bytes, unlike the patient columns.
-  return m_list->GetItemText(row, COL_FILE_PATH);
-}

@@ -1,4 +1,4 @@
-#include "vantrel/import/JapaneseText.h"
+#include "vantrel/engine/JapaneseText.h"
 
 #include <initializer_list>
 #include <string_view>

@@ -7,7 +7,7 @@
 
 #include "platform/ferrold/Ferrold.h"
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/ImportFields.h"
+#include "vantrel/engine/ImportFields.h"
 
 namespace vantrel {
 

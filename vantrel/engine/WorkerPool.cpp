@@ -1,4 +1,4 @@
-#include "vantrel/import/WorkerPool.h"
+#include "vantrel/engine/WorkerPool.h"
 
 #include <sched.h>
 

@@ -1,11 +1,11 @@
-#include "vantrel/import/FolderScan.h"
+#include "vantrel/engine/FolderScan.h"
 
 #include <algorithm>
 
 #include "vantrel/components/DicomObjects.h"
-#include "vantrel/import/JapaneseText.h"
-#include "vantrel/import/ScanFolder.h"
-#include "vantrel/import/WorkerPool.h"
+#include "vantrel/engine/AttrText.h"
+#include "vantrel/engine/JapaneseText.h"
+#include "vantrel/engine/WorkerPool.h"
 
 namespace vantrel {
 

@@ -1,0 +1,612 @@
+#include "vantrel/engine/ImportEngine.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/ferrold/Ferrold.h"
+#include "platform/quindle/Quindle.h"
+#include "platform/quindle/StoreFiles.h"
+#include "platform/tool/Tools.h"
+#include "vantrel/components/DicomObjects.h"
+#include "vantrel/engine/ImportDatabase.h"
+#include "vantrel/engine/PatientMatch.h"
+#include "vantrel/engine/SourceMedia.h"
+#include "vantrel/engine/WorkerPool.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kStoreKind = 1;
+// How far the workers' file work may run ahead of the recording: once two batches are under
+// way, the older one is recorded while the workers go on with the newer one.
+constexpr std::size_t kBatchImages = 16;
+// Threads that read the rows' files ahead of the database work on them.
+constexpr unsigned kLoadThreads = 2;
+// Rows handed to the database thread ahead of the one the run takes in next: its work on them
+// goes on while the run waits for the files of a batch.
+constexpr std::size_t kRowsAhead = 8;
+
+// The image date, 8 digits, from Study Date; today when the file has none. DicomError when the
+// image gives no attribute objects.
+std::string ImageDate(const dicom::DicomImage& image) {
+  const std::shared_ptr<dicom::DicomAttributes> attributes = image.Attributes();
+  if (!attributes) throw dicom::DicomError(dicom::E_POINTER);
+  const std::shared_ptr<dicom::DicomAttribute> studyDate = attributes->Item(0x0008, 0x0020);
+  if (!studyDate) throw dicom::DicomError(dicom::E_POINTER);
+  const dicom::AttributeValue value =
+      studyDate->Exists() ? studyDate->Value() : dicom::AttributeValue();
+  return ImageDateText(value, TodayText());
+}
+
+// The file work of one image, done on a worker thread.
+struct StoreJob {
+  std::shared_ptr<dicom::DicomImage> image;
+  std::string source;
+  std::string storePath, storePath2;  // the second one possibly empty
+  std::vector<std::string> copies;    // the DICOM copies
+};
+
+// What the file work left: every file of the image, each on the disk, or none at all; and the
+// folders that name folders made for them, flushed once for many images by FlushImages.
+struct StoredFiles {
+  bool ok = false;
+  bool noPixels = false;  // the file holds no picture at all: nothing to file, nothing failed
+  std::vector<std::string> files;
+  std::set<std::string> parents;
+};
+
+// The files of one image once written, on their way to the disk: they go unless kept.
+struct WrittenFiles {
+  quindle::PendingFiles files;
+  std::set<std::string> folders;
+  std::set<std::string> parents;
+  bool noPixels = false;
+};
+
+// The store picture (the image's write operation) in its folder, made when missing, its second
+// copy and the DICOM copies, each written under a temporary name and renamed into place. False,
+// with whatever was written left to go, when any of it fails.
+bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
+  try {
+    if (!job.image->Picture()) {
+      written.noPixels = !job.image->HasPixelData();
+      return false;
+    }
+    auto copy = [&written](const std::string& from, const std::string& to) {
+      written.files.Add(to);
+      return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
+    };
+    quindle::MakeFolder(quindle::FolderOf(job.storePath), written.folders, written.parents);
+    written.files.Add(job.storePath);
+    job.image->Write(job.storePath, "");
+    if (!job.storePath2.empty()) {
+      quindle::MakeFolder(quindle::FolderOf(job.storePath2), written.folders, written.parents);
+      if (!copy(job.storePath, job.storePath2)) return false;
+    }
+    for (const std::string& dcm : job.copies) {
+      if (!copy(job.source, dcm)) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    // DicomError from the write, or out of memory: the image is not filed.
+    return false;
+  }
+}
+
+// The written files and their folders flushed to the disk; the files are kept only when all of
+// them are there.
+StoredFiles FlushStoreFiles(WrittenFiles& written, quindle::SharedFolderFlush& folders) {
+  StoredFiles result;
+  try {
+    for (const std::string& file : written.files.Paths()) {
+      if (!quindle::FlushFile(file)) return result;
+    }
+    for (const std::string& folder : written.folders) {
+      if (!folders.Flush(folder)) return result;
+    }
+    result.files = written.files.Paths();
+    result.parents = written.parents;
+    written.files.Keep();
+    result.ok = true;
+  } catch (const std::exception&) {
+    result = StoredFiles();  // out of memory: the files go with written
+  }
+  return result;
+}
+
+// What the database work of one row found.
+struct PatientWork {
+  enum class State {
+    kUnreadable,  // the file cannot be read now: the row stays as it is
+    kFailed,      // the patient could be neither matched nor registered: the run ends
+    kPatient,     // the patient's record is in (and, when asked, a photo number taken)
+  };
+  State state = State::kUnreadable;
+  std::shared_ptr<dicom::DicomImage> image;
+  bool registered = false;  // a new patient record was stored
+  std::string regNo;
+  std::string date;   // the image date, once a photo number was asked for
+  long photoNo = -1;  // -1: none taken (not asked, no date, or none to be had)
+};
+
+// The patient of one row, on the patient table's thread, once its file is read: matched or
+// registered.
+PatientWork FindPatient(const RowPatient& patient,
+                        std::future<std::shared_ptr<dicom::DicomImage>>& loaded,
+                        std::uint16_t matchMask, CPatientDB& patients) {
+  PatientWork work;
+  work.image = loaded.get();
+  if (!work.image) return work;
+  work.state = PatientWork::State::kFailed;
+  if (!MatchOrRegister(patient, matchMask, patients, &work.registered)) return work;
+  work.state = PatientWork::State::kPatient;
+  work.regNo = FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
+  return work;
+}
+
+// The number of the row's photo, on the photo table's thread, once its patient is in; none when
+// the image has no date to be had.
+PatientWork NumberPhoto(PatientWork work, CPhotoDB& photos) {
+  if (work.state != PatientWork::State::kPatient) return work;
+  try {
+    work.date = ImageDate(*work.image);
+  } catch (const dicom::DicomError&) {
+    return work;
+  }
+  work.photoNo = photos.GetNextPhotoNo(work.regNo.c_str());
+  return work;
+}
+
+// A photo record to store: the patient's registration number, the image date, the photo number.
+struct NewPhoto {
+  std::string regNo, date, photoNo;
+};
+
+// Stores the records together (one round trip to a server) and starts their way to the disk; each
+// one's result, in order.
+std::vector<int> StorePhotoRecords(const std::vector<NewPhoto>& records, CPhotoDB& photos) {
+  std::vector<int> recorded(records.size(), kFerroldStorage);
+  std::vector<std::size_t> queued;
+  queued.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    photos.FillNewPhoto(records[i].regNo, records[i].date, records[i].photoNo);
+    recorded[i] = photos.QueueInsert();
+    if (recorded[i] == 0) queued.push_back(i);
+  }
+  const std::vector<int> results = photos.InsertQueued();
+  for (std::size_t k = 0; k < queued.size(); ++k) {
+    recorded[queued[k]] = k < results.size() ? results[k] : kFerroldStorage;
+  }
+  // The database's log goes out to the disk meanwhile, so that the one wait at the end is short.
+  photos.StartSync();
+  return recorded;
+}
+
+// Adds a line for each store root that cannot be used now (once per root and run); true when
+// there is one.
+bool NoteStoreProblems(const std::vector<CQuindle::StoreRoot>& roots, ImportCounts& counts) {
+  bool problem = false;
+  for (const CQuindle::StoreRoot& root : roots) {
+    if (root.folder.empty()) continue;  // no second copy
+    const CQuindle::StoreState state = CQuindle::CheckStoreRoot(root);
+    if (state == CQuindle::kStoreReady) continue;
+    problem = true;
+    const std::string line =
+        StoreProblemText(root.key, root.folder, state == CQuindle::kStoreMissing);
+    std::vector<std::string>& lines = counts.storeProblems;
+    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  }
+  return problem;
+}
+
+const CQuindle::StoreRoot* RootNamed(const std::vector<CQuindle::StoreRoot>& roots,
+                                     const std::string& key) {
+  for (const CQuindle::StoreRoot& root : roots) {
+    if (key == root.key) return &root;
+  }
+  return nullptr;
+}
+
+// A row handed to the database threads, whose outcome the run takes in the order of the rows.
+struct RowUnderWay {
+  std::size_t row;
+  IdProblem idProblem;
+  std::future<PatientWork> work;  // not valid for a row whose ID names nobody
+};
+
+// An image whose files are being written and whose photo record waits until they are on the disk.
+struct PendingPhoto {
+  std::size_t row;
+  std::string regNo, date, photoNo;
+  std::vector<std::string> copies;
+  std::future<StoredFiles> files;
+};
+
+}  // namespace
+
+bool IsDone(RowOutcome outcome) {
+  return outcome == RowOutcome::kFiled || outcome == RowOutcome::kPatientOnly;
+}
+
+std::string OutcomeText(RowOutcome outcome) {
+  switch (outcome) {
+    case RowOutcome::kFiled:
+    case RowOutcome::kPatientOnly:
+      return std::string();
+    case RowOutcome::kNoId:
+      return "患者IDがありません";
+    case RowOutcome::kIdTooLong:
+      return "患者IDが長すぎます";
+    case RowOutcome::kUnreadable:
+      return "ファイルを読み込めません";
+    case RowOutcome::kNotStored:
+      return "画像を保存できませんでした";
+    case RowOutcome::kRegistrationFailed:
+      return "患者情報を登録できませんでした";
+    case RowOutcome::kStopped:
+      return "中止したため取り込んでいません";
+    case RowOutcome::kNotReached:
+      return "登録の失敗で処理が終わったため取り込んでいません";
+  }
+  return std::string();
+}
+
+std::string ImportSummaryText(const ImportResult& result) { return ImportSummary(result.counts); }
+
+// One run: its rows, the database, the file work, and what it found so far.
+struct ImportEngine::Run_ {
+  Run_(ImportEngine& engine, const std::vector<ImportRow>& rows, ImportDatabase& database)
+      : engine(engine), settings(engine.m_settings), rows(rows), database(database) {}
+
+  ImportEngine& engine;
+  const ImportSettings& settings;
+  const std::vector<ImportRow>& rows;
+  ImportDatabase& database;
+  ImportResult result;
+
+  std::size_t next = 0;  // the next row to hand out
+  std::deque<RowUnderWay> underWay;
+  std::size_t handedOut = 0;
+  bool failed = false;        // a registration failed: no further row is handed out
+  bool storeBlocked = false;  // a store root cannot be used: no image is filed this run
+
+  // Sources that stay whatever "IMG_DEL" says: nothing of them was filed.
+  std::set<std::size_t> keepSource;
+  // The DICOM copies made of each filed row's source: the source goes only once they are whole.
+  std::map<std::size_t, std::vector<std::string>> copies;
+
+  // The file work of the images: the writing, and the waiting for the disk, whose threads hold no
+  // picture (the writers hand their files on to them, so the flushers go first); and the images
+  // whose records wait for it. The folders' flushes the flushers share outlive the threads.
+  quindle::SharedFolderFlush folderFlush;
+  std::unique_ptr<WorkerPool> flushers;
+  std::unique_ptr<WorkerPool> workers;
+  std::deque<PendingPhoto> pending;
+  WorkerPool loaders{kLoadThreads};  // last: it ends before the rows it reads for
+
+  void HandOutRows();
+  void FinishRow(RowUnderWay& item);
+  bool FileRowImage(std::size_t row, std::shared_ptr<dicom::DicomImage> image,
+                    const std::string& regNo, const std::string& date, const std::string& photoNo);
+  void FlushImages(std::size_t count);
+  void DeleteSources(bool recordsOnDisk);
+};
+
+void ImportEngine::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_stop = true;
+  }
+  m_holdWake.notify_all();
+}
+
+void ImportEngine::WaitWhileHeld() {
+  std::unique_lock<std::mutex> lock(m_holdMutex);
+  m_holdWake.wait(lock, [this] { return m_stop.load(); });
+}
+
+ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserver* observer) {
+  ImportResult failedStart;
+  failedStart.counts.imagesTaken = m_settings.takeImages;
+  if (rows.empty()) return failedStart;
+  // Commits do not wait for the disk; the run waits once, at its end.
+  ImportDatabase database(m_settings.database, m_settings.takeImages);
+  // A database that cannot be opened (a server that does not answer) is named, and nothing is
+  // taken in: every row stays, source and all.
+  if (!database.IsOpen()) {
+    failedStart.failedToStart = true;
+    failedStart.startError = database.OpenError();
+    failedStart.outcomes.assign(rows.size(), RowOutcome::kNotReached);
+    return failedStart;
+  }
+  Run_ run(*this, rows, database);
+  ImportResult& result = run.result;
+  result.counts.imagesTaken = m_settings.takeImages;
+  result.outcomes.assign(rows.size(), RowOutcome::kStopped);
+  if (m_settings.takeImages) {
+    // A store root that is missing or not writable is named once, and nothing is filed.
+    run.storeBlocked = NoteStoreProblems(m_settings.storeRoots, result.counts);
+    run.flushers = std::make_unique<WorkerPool>(WorkerPool::FlushThreads());
+    run.workers = std::make_unique<WorkerPool>(WorkerPool::DefaultThreads());
+  }
+  std::size_t done = 0;
+  for (;;) {
+    run.HandOutRows();
+    if (run.underWay.empty()) {
+      if (run.next >= rows.size() || run.failed || StopRequested()) break;
+      WaitWhileHeld();  // held until stopped
+      continue;
+    }
+    // Rows handed out before a stop are taken in: their patients are in the database already.
+    RowUnderWay row = std::move(run.underWay.front());
+    run.underWay.pop_front();
+    run.FinishRow(row);
+    if (run.pending.size() >= 2 * kBatchImages) run.FlushImages(kBatchImages);
+    ++done;
+    if (observer) observer->RowsDone(done, rows.size());
+  }
+  // The images under way when the run ended or was stopped are filed and recorded in full.
+  run.FlushImages(run.pending.size());
+  // A root that went away during the run (an unmounted share) is named as well.
+  if (m_settings.takeImages && !run.storeBlocked && result.counts.notStored > 0) {
+    NoteStoreProblems(m_settings.storeRoots, result.counts);
+  }
+  // Records commit without waiting for the disk; one wait for all of them before any source may
+  // go. If they cannot be flushed, the sources stay.
+  const bool recordsOnDisk = database.Sync();
+  // A server that went away during the run is named: what it did not take stays to do again.
+  result.counts.databaseProblem = database.ConnectionError();
+  // The rows not reached: after a stop they count as stopped, after a failure as left alone.
+  for (std::size_t row = run.next; row < rows.size(); ++row) {
+    if (run.failed) {
+      result.outcomes[row] = RowOutcome::kNotReached;
+    } else {
+      ++result.counts.stopped;
+    }
+  }
+  run.DeleteSources(recordsOnDisk);
+  return std::move(run.result);
+}
+
+void ImportEngine::Run_::HandOutRows() {
+  while (next < rows.size() && !failed && !engine.StopRequested() &&
+         handedOut < engine.m_holdAfter && underWay.size() < kRowsAhead) {
+    const std::size_t row = next++;
+    ++handedOut;
+    const RowPatient& patient = rows[row].patient;
+    RowUnderWay item{row, CheckPatientId(patient.id), {}};
+    // A row without an ID, or with one the record cannot hold, names nobody: no database work.
+    if (item.idProblem == IdProblem::kNone) {
+      // The file is read meanwhile; a file that cannot be read leaves the database alone.
+      auto loaded = std::make_shared<std::future<std::shared_ptr<dicom::DicomImage>>>(
+          loaders.Submit([path = rows[row].path] { return LoadImageFile(path); }));
+      std::future<PatientWork> found = database.SubmitPatientWork(
+          [patient, loaded, mask = settings.matchMask](CPatientDB& patients) {
+            return FindPatient(patient, *loaded, mask, patients);
+          });
+      if (settings.takeImages && !storeBlocked) {
+        // The photo number follows once the patient is in, while the next row's is looked for.
+        auto patientFound = std::make_shared<std::future<PatientWork>>(std::move(found));
+        item.work = database.SubmitPhotoWork(
+            [patientFound](CPhotoDB& photos) { return NumberPhoto(patientFound->get(), photos); });
+      } else {
+        item.work = std::move(found);
+      }
+    }
+    underWay.push_back(std::move(item));
+  }
+}
+
+void ImportEngine::Run_::FinishRow(RowUnderWay& item) {
+  ImportCounts& counts = result.counts;
+  RowOutcome& outcome = result.outcomes[item.row];
+  switch (item.idProblem) {
+    case IdProblem::kEmpty:
+      ++counts.noId;
+      outcome = RowOutcome::kNoId;
+      return;
+    case IdProblem::kTooLong:
+      ++counts.longId;
+      outcome = RowOutcome::kIdTooLong;
+      return;
+    case IdProblem::kNone:
+      break;
+  }
+  PatientWork work;
+  try {
+    work = item.work.get();
+  } catch (const std::exception&) {
+    work.state = PatientWork::State::kFailed;  // out of memory on the database thread
+  }
+  if (work.registered) ++counts.patients;
+  if (work.state == PatientWork::State::kUnreadable) {
+    outcome = RowOutcome::kUnreadable;
+    return;
+  }
+  // A failed registration ends the run there: the rows after it stay as they are, though the
+  // database thread may have matched or registered their patients already.
+  if (failed) {
+    outcome = RowOutcome::kNotReached;
+    return;
+  }
+  if (work.state == PatientWork::State::kFailed) {
+    failed = true;
+    result.registrationFailed = true;
+    outcome = RowOutcome::kRegistrationFailed;
+    return;
+  }
+
+  if (!settings.takeImages) {
+    outcome = RowOutcome::kPatientOnly;
+    return;
+  }
+  if (storeBlocked) {
+    // Nothing is filed this run; a file without a picture needs no store and is done.
+    if (work.image->HasPixelData()) {
+      ++counts.notStored;
+      outcome = RowOutcome::kNotStored;
+    } else {
+      ++counts.noPixels;
+      keepSource.insert(item.row);
+      outcome = RowOutcome::kPatientOnly;
+    }
+    return;
+  }
+  bool started = false;
+  try {
+    started = work.photoNo >= 0 && FileRowImage(item.row, std::move(work.image), work.regNo,
+                                                work.date, CPhotoDB::FormatPhotoNo(work.photoNo));
+  } catch (const dicom::DicomError&) {
+    started = false;
+  }
+  // A row whose image did not reach the store stays, source and all; a filed one is done once its
+  // record is in (FlushImages).
+  if (!started) {
+    ++counts.notStored;
+    outcome = RowOutcome::kNotStored;
+  }
+}
+
+bool ImportEngine::Run_::FileRowImage(std::size_t row, std::shared_ptr<dicom::DicomImage> image,
+                                      const std::string& regNo, const std::string& date,
+                                      const std::string& photoNo) {
+  // The files go first and the record that points at them only once they are on the disk
+  // (FlushImages), so that a run stopped at any point leaves no record without its files.
+  StoreJob job;
+  static const CQuindle::StoreRoot kNoRoot{"", "", false};
+  const CQuindle::StoreRoot* root = RootNamed(settings.storeRoots, "IMAGE_STORE");
+  const CQuindle::StoreRoot* root2 = RootNamed(settings.storeRoots, "IMAGE_STORE2");
+  job.storePath =
+      CQuindle::GetPhotoFileIn(root ? *root : kNoRoot, regNo.c_str(), photoNo.c_str(), kStoreKind);
+  job.storePath2 = CQuindle::GetPhotoFileIn(root2 ? *root2 : kNoRoot, regNo.c_str(),
+                                            photoNo.c_str(), kStoreKind);
+  if (job.storePath.empty()) return false;
+  job.source = rows[row].path;
+  job.copies.push_back(quindle::DcmCopyPath(job.storePath));
+  if (!job.storePath2.empty()) job.copies.push_back(quindle::DcmCopyPath(job.storePath2));
+  job.image = std::move(image);
+
+  std::vector<std::string> jobCopies = job.copies;
+  // The image is written on a worker and waited for on a flusher, which sets the result.
+  auto stored = std::make_shared<std::promise<StoredFiles>>();
+  std::future<StoredFiles> files = stored->get_future();
+  WorkerPool& flushPool = *flushers;
+  quindle::SharedFolderFlush& folders = folderFlush;
+  workers->Submit([job = std::move(job), stored, &flushPool, &folders] {
+    try {
+      auto written = std::make_shared<WrittenFiles>();
+      if (!WriteStoreFiles(job, *written)) {
+        StoredFiles none;
+        none.noPixels = written->noPixels;
+        written.reset();  // the files go before the result says so
+        stored->set_value(std::move(none));
+        return;
+      }
+      flushPool.Submit([written, stored, &folders]() mutable {
+        StoredFiles result = FlushStoreFiles(*written, folders);
+        written.reset();  // files not kept go before the result says so
+        stored->set_value(std::move(result));
+      });
+    } catch (const std::exception&) {
+      stored->set_value(StoredFiles());  // out of memory before the flush was under way
+    }
+  });
+  pending.push_back(
+      PendingPhoto{row, regNo, date, photoNo, std::move(jobCopies), std::move(files)});
+  return true;
+}
+
+void ImportEngine::Run_::FlushImages(std::size_t count) {
+  // The files and their folders are on the disk once the work is done; the folders that name new
+  // folders (the store's own, mostly) are flushed here, once for the whole batch.
+  std::vector<std::pair<PendingPhoto, StoredFiles>> done;
+  std::set<std::string> parents;
+  for (std::size_t i = 0; i < count && !pending.empty(); ++i) {
+    PendingPhoto photo = std::move(pending.front());
+    pending.pop_front();
+    StoredFiles files = photo.files.get();
+    parents.insert(files.parents.begin(), files.parents.end());
+    done.emplace_back(std::move(photo), std::move(files));
+  }
+  bool parentsOnDisk = true;
+  for (const std::string& folder : parents) {
+    parentsOnDisk = quindle::FlushFolder(folder) && parentsOnDisk;
+  }
+  // Then the records that point at the files, sent to the database together.
+  std::vector<NewPhoto> records;
+  std::vector<std::size_t> recordOf;  // the image of each record
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const auto& [photo, files] = done[i];
+    if (files.noPixels || !files.ok || !parentsOnDisk) continue;
+    records.push_back(NewPhoto{photo.regNo, photo.date, photo.photoNo});
+    recordOf.push_back(i);
+  }
+  std::vector<int> recorded(done.size(), kFerroldStorage);
+  if (!records.empty()) {
+    std::vector<int> results;
+    try {
+      results = database
+                    .SubmitPhotoWork(
+                        [&records](CPhotoDB& photos) { return StorePhotoRecords(records, photos); })
+                    .get();
+    } catch (const std::exception&) {
+      // Out of memory on the database thread, with the records perhaps stored: their files stay,
+      // their rows stay with their sources.
+      for (std::size_t i : recordOf) done[i].second.files.clear();
+    }
+    for (std::size_t k = 0; k < results.size() && k < recordOf.size(); ++k) {
+      recorded[recordOf[k]] = results[k];
+    }
+  }
+  ImportCounts& counts = result.counts;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    auto& [photo, files] = done[i];
+    RowOutcome& outcome = result.outcomes[photo.row];
+    if (files.noPixels) {
+      // A report or a structured document: its patient is in, there is no picture to file.
+      ++counts.noPixels;
+      keepSource.insert(photo.row);
+      outcome = RowOutcome::kPatientOnly;
+    } else if (recorded[i] == 0) {
+      ++counts.images;
+      copies[photo.row] = std::move(photo.copies);
+      outcome = RowOutcome::kFiled;
+    } else {
+      ++counts.notStored;
+      outcome = RowOutcome::kNotStored;
+      for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
+    }
+  }
+}
+
+void ImportEngine::Run_::DeleteSources(bool recordsOnDisk) {
+  static const std::vector<std::string> kNoCopies;
+  ImportCounts& counts = result.counts;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (!IsDone(result.outcomes[row])) continue;
+    ++counts.rows;
+    if (!settings.deleteSources || keepSource.count(row)) continue;
+    const std::string& source = rows[row].path;
+    const auto found = copies.find(row);
+    // A CD or a write-protected stick: nothing there can be deleted, so nothing is tried.
+    const bool readOnly = IsOnReadOnlyFileSystem(source);
+    const bool copied =
+        !readOnly && recordsOnDisk &&
+        quindle::CopiesComplete(source, found == copies.end() ? kNoCopies : found->second);
+    if (readOnly) {
+      ++counts.keptReadOnly;
+    } else if (copied) {
+      CTools::FileRemove(source.c_str());
+    } else if (quindle::IsFile(source)) {
+      // Kept against the setting: the user is told how many and why.
+      ++(recordsOnDisk ? counts.keptUnverified : counts.keptUnflushed);
+    }
+  }
+}
+
+}  // namespace vantrel
