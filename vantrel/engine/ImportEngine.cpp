@@ -305,9 +305,17 @@ void ImportEngine::Stop() {
   m_holdWake.notify_all();
 }
 
-void ImportEngine::WaitWhileHeld() {
+void ImportEngine::HoldAfter(std::size_t rows) {
+  {
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_holdAfter = rows;
+  }
+  m_holdWake.notify_all();
+}
+
+void ImportEngine::WaitWhileHeld(std::size_t handedOut) {
   std::unique_lock<std::mutex> lock(m_holdMutex);
-  m_holdWake.wait(lock, [this] { return m_stop.load(); });
+  m_holdWake.wait(lock, [this, handedOut] { return m_stop.load() || handedOut < m_holdAfter; });
 }
 
 ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserver* observer) {
@@ -339,7 +347,7 @@ ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserve
     run.HandOutRows();
     if (run.underWay.empty()) {
       if (run.next >= rows.size() || run.failed || StopRequested()) break;
-      WaitWhileHeld();  // held until stopped
+      WaitWhileHeld(run.handedOut);  // held until stopped or let go
       continue;
     }
     // Rows handed out before a stop are taken in: their patients are in the database already.

@@ -73,20 +73,20 @@ class ImportEngine {
   // From any thread: no row is handed out after this; the rows under way finish.
   void Stop();
   bool StopRequested() const { return m_stop.load(); }
-  // The run waits after handing out this many rows until it is stopped (tests look at a run under
-  // way whatever the speed of the machine).
-  void HoldAfter(std::size_t rows) { m_holdAfter = rows; }
+  // The run waits after handing out this many rows until it is stopped or the hold is moved on
+  // (tests look at a run under way whatever the speed of the machine). From any thread.
+  void HoldAfter(std::size_t rows);
 
   const ImportSettings& Settings() const { return m_settings; }
 
  private:
   struct Run_;
-  // Waits while the run is held; false once stopped.
-  void WaitWhileHeld();
+  // Waits while the run is held after handedOut rows.
+  void WaitWhileHeld(std::size_t handedOut);
 
   ImportSettings m_settings;
   std::atomic<bool> m_stop{false};
-  std::size_t m_holdAfter = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> m_holdAfter{std::numeric_limits<std::size_t>::max()};
   std::mutex m_holdMutex;
   std::condition_variable m_holdWake;
 };

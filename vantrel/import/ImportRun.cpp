@@ -132,5 +132,6 @@ void CVantrelDlg::OnImportTick(wxTimerEvent&) {
   if (!run) return;
   run->progress.SetDone(static_cast<int>(run->count.Done()));
   if (run->progress.StopRequested()) run->engine.Stop();
+  run->engine.HoldAfter(m_nImportHold);
   if (run->finished && run->loop.IsRunning()) run->loop.Exit();
 }
