@@ -197,6 +197,8 @@ TEST(ImportFields, SummaryTexts) {
   all.keptUnflushed = 8;
   all.keptUnverified = 9;
   all.keptReadOnly = 10;
+  all.keptNotFiled = 11;
+  all.sameIdPatients = 12;
   all.storeProblems = {"A", "B"};
   all.databaseProblem = "D";
   EXPECT_EQ(vantrel::ImportSummary(all),
@@ -207,12 +209,15 @@ TEST(ImportFields, SummaryTexts) {
             "画像のないファイル7件は患者のみ取り込み、元のファイルを残しました。\n"
             "データベースの書込みを確認できなかったため、元のファイル8件を削除しませんでした。\n"
             "コピーを確認できなかったため、元のファイル9件を削除しませんでした。\n"
-            "読み取り専用の媒体にあるため、元のファイル10件を削除しませんでした。\nA\nB\nD");
+            "読み取り専用の媒体にあるため、元のファイル10件を削除しませんでした。\n"
+            "画像を取り込んでいないため、元のファイル11件を削除しませんでした。\n"
+            "登録済みの患者と同じ患者IDで、別の患者として12人を登録しました。\nA\nB\nD");
   // Any one of them alone is said, even when no row left the list.
   for (int vantrel::ImportCounts::*count :
        {&vantrel::ImportCounts::longId, &vantrel::ImportCounts::noId,
         &vantrel::ImportCounts::noPixels, &vantrel::ImportCounts::keptUnflushed,
-        &vantrel::ImportCounts::keptUnverified, &vantrel::ImportCounts::keptReadOnly}) {
+        &vantrel::ImportCounts::keptUnverified, &vantrel::ImportCounts::keptReadOnly,
+        &vantrel::ImportCounts::keptNotFiled, &vantrel::ImportCounts::sameIdPatients}) {
     vantrel::ImportCounts one = Counts(false, 0, 0, 0, 0);
     one.*count = 1;
     EXPECT_EQ(vantrel::ImportSummary(one).rfind("患者登録0人（選択件数0件）\n", 0), 0u);

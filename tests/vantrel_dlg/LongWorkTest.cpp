@@ -293,7 +293,7 @@ TEST_F(LongWorkTest, ImportShowsItsProgressAndStopsBetweenRowsOnItsStopButton) {
 }
 
 // The other ways to stop a run: Escape in the progress window, and the import dialog's close box,
-// which stops the run and leaves the dialog open. Images only taken in, sources not deleted.
+// which stops the run and closes the dialog once the rows under way are done. Sources not deleted.
 TEST_F(LongWorkTest, ImportStopsOnEscapeAndOnTheDialogsCloseBox) {
   const std::vector<std::string> paths = MakeSources(12);
   settings.Write(m_morvath + "[VANTREL]\nFOLDER=" + sources.str() + "\nIMG_GET=1\n");
@@ -303,9 +303,11 @@ TEST_F(LongWorkTest, ImportStopsOnEscapeAndOnTheDialogsCloseBox) {
   ASSERT_TRUE(
       WaitFor([&] { return dlg->IsShownOnScreen() && Rows() == 12 && !dlg->IsScanning(); }));
 
+  // Each way stops the run after the rows under way; the close box then also closes the dialog.
   struct Way {
     const char* name;
     std::function<void(CImportProgress&)> stop;
+    bool closes = false;
   } const ways[] = {
       {"Escape in the progress window",
        [&](CImportProgress& progress) {
@@ -314,7 +316,7 @@ TEST_F(LongWorkTest, ImportStopsOnEscapeAndOnTheDialogsCloseBox) {
          sim.MouseClick();  // the window's own background: the display's focus, no button
          sim.Char(WXK_ESCAPE);
        }},
-      {"the import dialog's close box", [&](CImportProgress&) { dlg->Close(); }},
+      {"the import dialog's close box", [&](CImportProgress&) { dlg->Close(); }, true},
   };
   int filed = 0;
   for (const Way& way : ways) {
@@ -349,7 +351,11 @@ TEST_F(LongWorkTest, ImportStopsOnEscapeAndOnTheDialogsCloseBox) {
     EXPECT_EQ(boxes.Texts().back(), "患者登録3人：画像3枚取込み（選択件数3件）\n中止したため、" +
                                         std::to_string(left) + "件を取り込みませんでした。")
         << way.name;
-    EXPECT_TRUE(dlg->IsShown()) << way.name;
+    if (way.closes) {
+      EXPECT_TRUE(WaitFor([&] { return !dlg->IsShown(); })) << way.name;
+    } else {
+      EXPECT_TRUE(dlg->IsShown()) << way.name;
+    }
     EXPECT_EQ(Rows(), left) << way.name;
     EXPECT_EQ(dlg->m_list->GetSelectedCount(), left) << way.name;
     EXPECT_EQ(import_test::AllPhotos().size(), static_cast<std::size_t>(filed)) << way.name;

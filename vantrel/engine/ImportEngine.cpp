@@ -129,6 +129,7 @@ struct PatientWork {
   State state = State::kUnreadable;
   std::shared_ptr<dicom::DicomImage> image;
   bool registered = false;  // a new patient record was stored
+  bool idTaken = false;     // ... beside a registered patient of the same ID
   std::string regNo;
   std::string date;   // the image date, once a photo number was asked for
   long photoNo = -1;  // -1: none taken (not asked, no date, or none to be had)
@@ -143,7 +144,7 @@ PatientWork FindPatient(const RowPatient& patient,
   work.image = loaded.get();
   if (!work.image) return work;
   work.state = PatientWork::State::kFailed;
-  if (!MatchOrRegister(patient, matchMask, patients, &work.registered)) return work;
+  if (!MatchOrRegister(patient, matchMask, patients, &work.registered, &work.idTaken)) return work;
   work.state = PatientWork::State::kPatient;
   work.regNo = FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
   return work;
@@ -432,6 +433,7 @@ void ImportEngine::Run_::FinishRow(RowUnderWay& item) {
     work.state = PatientWork::State::kFailed;  // out of memory on the database thread
   }
   if (work.registered) ++counts.patients;
+  if (work.registered && work.idTaken) ++counts.sameIdPatients;
   if (work.state == PatientWork::State::kUnreadable) {
     outcome = RowOutcome::kUnreadable;
     return;
@@ -599,6 +601,12 @@ void ImportEngine::Run_::DeleteSources(bool recordsOnDisk) {
     if (!IsDone(result.outcomes[row])) continue;
     ++counts.rows;
     if (!settings.deleteSources || keepSource.count(row)) continue;
+    // Only a source whose image and copies are filed may go: with the images not taken in,
+    // nothing of it is in the store.
+    if (result.outcomes[row] != RowOutcome::kFiled) {
+      if (quindle::IsFile(rows[row].path)) ++counts.keptNotFiled;
+      continue;
+    }
     const std::string& source = rows[row].path;
     const auto found = copies.find(row);
     // A CD or a write-protected stick: nothing there can be deleted, so nothing is tried.

@@ -126,7 +126,8 @@ std::string StoreProblemText(const std::string& key, const std::string& folder, 
 std::string ImportSummary(const ImportCounts& c) {
   const bool anything = c.rows > 0 || c.notStored > 0 || c.longId > 0 || c.noId > 0 ||
                         c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
-                        c.keptUnverified > 0 || c.keptReadOnly > 0 || !c.storeProblems.empty() ||
+                        c.keptUnverified > 0 || c.keptReadOnly > 0 || c.keptNotFiled > 0 ||
+                        c.sameIdPatients > 0 || !c.storeProblems.empty() ||
                         !c.databaseProblem.empty();
   if (!anything) return std::string();
   char buf[512];
@@ -152,6 +153,8 @@ std::string ImportSummary(const ImportCounts& c) {
        c.keptUnflushed);
   line("コピーを確認できなかったため、元のファイル%d件を削除しませんでした。", c.keptUnverified);
   line("読み取り専用の媒体にあるため、元のファイル%d件を削除しませんでした。", c.keptReadOnly);
+  line("画像を取り込んでいないため、元のファイル%d件を削除しませんでした。", c.keptNotFiled);
+  line("登録済みの患者と同じ患者IDで、別の患者として%d人を登録しました。", c.sameIdPatients);
   for (const std::string& problem : c.storeProblems) text += '\n' + problem;
   if (!c.databaseProblem.empty()) text += '\n' + c.databaseProblem;
   return text;

@@ -82,6 +82,11 @@ struct ImportCounts {
   int keptUnverified = 0;
   // Sources kept because they lie on read-only media (a CD): they cannot be deleted.
   int keptReadOnly = 0;
+  // Sources kept because no image of theirs was taken in (the images were not asked for).
+  int keptNotFiled = 0;
+  // New patients registered with an ID that a registered patient already bears, told apart from
+  // them by the matching criteria.
+  int sameIdPatients = 0;
   // One line for each image store that could not be used, naming its key and folder.
   std::vector<std::string> storeProblems;
   // The database server that went away during the run, named, for a line of its own; "" if none.

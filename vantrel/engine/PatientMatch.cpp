@@ -21,7 +21,9 @@ std::shared_ptr<dicom::DicomImage> LoadImageFile(const std::string& path) {
   }
 }
 
-bool MatchRowPatient(const RowPatient& patient, std::uint16_t mtFlg, CPatientDB& patients) {
+bool MatchRowPatient(const RowPatient& patient, std::uint16_t mtFlg, CPatientDB& patients,
+                     bool* idTaken) {
+  if (idTaken) *idTaken = false;
   // No ID, or one the record cannot hold: whoever bears an empty ID or a part of this one is
   // somebody else.
   if (CheckPatientId(patient.id) != IdProblem::kNone) return false;
@@ -36,23 +38,26 @@ bool MatchRowPatient(const RowPatient& patient, std::uint16_t mtFlg, CPatientDB&
     const char* record = patients.GetRecord();
     // Records come in ID order: once the ID differs, no later record bears it.
     if (FieldText(record, CPatientDB::kId, CPatientDB::kIdWidth) != patient.id) return false;
-    if (record[CPatientDB::kMark] != CPatientDB::kMarked && CriteriaMatch(record, patient, mtFlg)) {
-      return true;
+    if (record[CPatientDB::kMark] != CPatientDB::kMarked) {
+      if (idTaken) *idTaken = true;
+      if (CriteriaMatch(record, patient, mtFlg)) return true;
     }
     if (patients.GetNEXT() != 0) return false;
   }
 }
 
 bool MatchOrRegister(const RowPatient& patient, std::uint16_t mtFlg, CPatientDB& patients,
-                     bool* registered) {
+                     bool* registered, bool* idTaken) {
   *registered = false;
+  if (idTaken) *idTaken = false;
   if (MatchRowPatient(patient, mtFlg, patients)) return true;
   // The number is taken before the lock, as numbers are committed when handed out; one that a
   // patient registered meanwhile makes unnecessary stays unused.
   const std::string regNo = patients.GetNextPatientID();
   // Only registrations of the same ID need to wait for each other.
   if (patients.BeginWrite(patient.id) != 0) return false;
-  if (MatchRowPatient(patient, mtFlg, patients)) {
+  bool taken = false;
+  if (MatchRowPatient(patient, mtFlg, patients, &taken)) {
     patients.AbortWrite();  // nothing written: the lock goes
     return true;
   }
@@ -64,6 +69,7 @@ bool MatchOrRegister(const RowPatient& patient, std::uint16_t mtFlg, CPatientDB&
     return false;
   }
   *registered = true;
+  if (idTaken) *idTaken = taken;
   return true;
 }
 

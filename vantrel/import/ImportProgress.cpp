@@ -8,6 +8,8 @@
 namespace {
 constexpr const char* kImporting = "取込み中";
 constexpr const char* kStop = "中止";
+// Said from "中止" on, until the rows under way are done.
+constexpr const char* kStopping = "中止しています…";
 }  // namespace
 
 CImportProgress::CImportProgress(wxWindow* parent, int total)
@@ -31,7 +33,8 @@ CImportProgress::CImportProgress(wxWindow* parent, int total)
 }
 
 void CImportProgress::SetDone(int done) {
-  m_text->SetLabel(wxString::Format("%s %d / %d", wxString::FromUTF8(kImporting), done, m_nTotal));
+  m_text->SetLabel(wxString::Format(
+      "%s %d / %d", wxString::FromUTF8(m_bStop ? kStopping : kImporting), done, m_nTotal));
   m_gauge->SetValue(std::min(done, m_gauge->GetRange()));
 }
 
@@ -40,6 +43,7 @@ wxString CImportProgress::Text() const { return m_text->GetLabel(); }
 void CImportProgress::RequestStop() {
   m_bStop = true;
   m_stop->Disable();
+  m_text->SetLabel(wxString::FromUTF8(kStopping) + m_text->GetLabel().AfterFirst(' ').Prepend(" "));
 }
 
 void CImportProgress::OnStop(wxCommandEvent&) { RequestStop(); }

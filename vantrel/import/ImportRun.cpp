@@ -6,12 +6,16 @@
 #include <wx/utils.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
+#include "platform/ferrold/Ferrold.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/engine/ImportEngine.h"
 #include "vantrel/engine/ImportSettings.h"
+#include "vantrel/engine/PatientMatch.h"
+#include "vantrel/engine/VantrelSettings.h"
 #include "vantrel/import/ImportProgress.h"
 #include "vantrel/import/VantrelDlg.h"
 
@@ -59,7 +63,8 @@ void CVantrelDlg::OnBnClickedImport() {
     listRows.push_back(row);
   }
   vantrel::ImportResult result;
-  if (!listRows.empty() && sys::MessageBox(kAskImport, sys::MB_OKCANCEL) == sys::IDOK) {
+  if (!listRows.empty() &&
+      sys::MessageBox(ImportQuestion(listRows), sys::MB_OKCANCEL) == sys::IDOK) {
     std::vector<vantrel::ImportRow> rows;
     rows.reserve(listRows.size());
     for (int row : listRows) rows.push_back(vantrel::MakeImportRow(RowData(row)));
@@ -84,6 +89,38 @@ void CVantrelDlg::OnBnClickedImport() {
   if (m_list->GetSelectedCount() == 0) m_list->SetFocus();
   const std::string summary = vantrel::ImportSummaryText(result);
   if (!summary.empty()) sys::MessageBox(summary, sys::MB_OK);
+  // The result fields and the preview tell the truth of now: the patients just registered match.
+  m_shownRow = -1;
+  UpdateShownRow();
+  KeepKeyboard();
+  if (m_closeAfterImport) {
+    m_closeAfterImport = false;
+    CallAfter([this] { Close(); });
+  }
+}
+
+std::string CVantrelDlg::ImportQuestion(const std::vector<int>& listRows) {
+  std::string question = kAskImport;
+  // With criteria beyond the ID, a row whose ID is registered to somebody the criteria tell apart
+  // becomes a second patient of that ID: the user hears so before it happens.
+  if ((m_mtFlg & ~MT_ID) == 0) return question;
+  CPatientDB patients;
+  if (patients.Open(BtrNormal, 1) != 0) return question;
+  int secondPatients = 0;
+  for (int row : listRows) {
+    const vantrel::RowPatient patient = vantrel::MakeImportRow(RowData(row)).patient;
+    bool idTaken = false;
+    if (!vantrel::MatchRowPatient(patient, m_mtFlg, patients, &idTaken) && idTaken) {
+      ++secondPatients;
+    }
+  }
+  patients.Close();
+  if (secondPatients > 0) {
+    question +=
+        "\n選択された" + std::to_string(secondPatients) +
+        "件は、同じ患者IDの登録済み患者と照合条件が合わないため、別の患者として登録されます。";
+  }
+  return question;
 }
 
 vantrel::ImportResult CVantrelDlg::RunImport(const std::vector<vantrel::ImportRow>& rows) {

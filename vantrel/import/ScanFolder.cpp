@@ -35,6 +35,7 @@ void CVantrelDlg::ScanFolder(const std::string& folder) {
   // Rows name their files by absolute path: the files are read again later, whatever the
   // current directory is by then.
   // The working folder stays as it is: a CD read here can still be unmounted.
+  if (folder.empty()) return;
   std::error_code ec;
   const std::string base =
       fs::path(folder).is_absolute() ? folder : (fs::current_path(ec) / folder).string();

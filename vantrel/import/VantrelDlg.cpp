@@ -348,9 +348,18 @@ void CVantrelDlg::OnBnClickedSelectAll() {
   if (select) m_import->SetFocus();
 }
 
+void CVantrelDlg::KeepKeyboard() {
+  wxWindow* focus = FindFocus();
+  if (focus && wxGetTopLevelParent(focus) == this && focus->IsEnabled()) return;
+  m_list->SetFocus();
+}
+
 void CVantrelDlg::OnBnClickedDelete() {
   if (m_list->GetNextItem(-1, LVNI_SELECTED) < 0) return;
-  if (sys::MessageBox(kAskDelete, sys::MB_OKCANCEL) != sys::IDOK) return;
+  if (sys::MessageBox(kAskDelete, sys::MB_OKCANCEL) != sys::IDOK) {
+    KeepKeyboard();
+    return;
+  }
   m_pImage.reset();
   std::vector<int> selected;
   for (int row = m_list->GetNextItem(-1, LVNI_SELECTED); row >= 0;
@@ -393,7 +402,8 @@ void CVantrelDlg::OnClose(wxCloseEvent& event) {
   // A scan runs its own loop inside this dialog's: it is stopped first, and the dialog closes
   // once it has ended.
   if (m_importRun && event.CanVeto()) {
-    // The run stops after the row at hand and ends as usual; the dialog stays.
+    // As "中止": the rows under way are finished, then the dialog closes.
+    m_closeAfterImport = true;
     StopImport();
     event.Veto();
     return;

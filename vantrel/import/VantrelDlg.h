@@ -161,6 +161,9 @@ class CVantrelDlg : public wxDialog {
   // "取込み" is enabled while a row is selected.
   void EnableImport();
   void OnClose(wxCloseEvent& event);
+  // After a message box or a run, a control of the dialog has the keyboard, so that Escape is
+  // heard wherever the focus was left.
+  void KeepKeyboard();
 
   // --- The scan under way (ScanFolder.cpp) ---
   struct ScanState {
@@ -209,6 +212,10 @@ class CVantrelDlg : public wxDialog {
   void OnImportTick(wxTimerEvent& event);
   // As "中止" does.
   void StopImport();
+  // The question before a run of the selected rows.
+  std::string ImportQuestion(const std::vector<int>& listRows);
+  // Closing was asked for during the run: the dialog closes once it has ended.
+  bool m_closeAfterImport = false;
   ImportRun* m_importRun = nullptr;
   // The rows' data, by item data (rows keep theirs when others leave the list).
   std::vector<vantrel::ListedRow> m_rows;
