@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/stattext.h>
 #include <wx/statbox.h>
 
 #include <cstdint>
@@ -319,6 +320,8 @@ bool IsKind(wxWindow* w, sys::ControlKind k) {
     case sys::ControlKind::PushButton:
     case sys::ControlKind::DefPushButton:
       return dynamic_cast<wxButton*>(w) != nullptr;
+    case sys::ControlKind::Static:
+      return dynamic_cast<wxStaticText*>(w) != nullptr;
     default:
       return false;
   }

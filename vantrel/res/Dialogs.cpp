@@ -38,6 +38,8 @@ const sys::DialogTemplate& SettingTemplate() {
           // A column of its own, so that the controls of the first one keep their places.
           {-1,           ControlKind::GroupBox,      "読み込み",          107, 117, 100, 34},
           {IDC_SUB_DIR,  ControlKind::CheckBox,      "サブフォルダも読み込む", 118, 134, 84, 10},
+          // Beside "取得後に画像を削除": what it deletes, and what it never does.
+          {-1,           ControlKind::Static,        "元のファイルは、画像を保存先に取り込めたものだけを削除します。", 107, 157, 100, 27},
           {1,            ControlKind::DefPushButton, "OK",                10, 196, 40,  16},
           {2,            ControlKind::PushButton,    "キャンセル",         55, 196, 40,  16},
       }};
