@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -348,23 +349,28 @@ bool CreateDatabase(const std::string& path) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
 
-  std::string name = path + ".new-XXXXXX";
-  std::vector<char> temp(name.begin(), name.end());
-  temp.push_back('\0');
-  int fd = ::mkstemp(temp.data());
+  // Made with the process's umask (and the folder's group and default ACL): who may read the
+  // patients is the practice's choice, not ours.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0;
-  ::close(fd);
+  bool ok = ::close(fd) == 0;
   if (ok) {
-    Connection connection(temp.data(), SQLITE_OPEN_READWRITE);
+    Connection connection(temp.c_str(), SQLITE_OPEN_READWRITE);
     ok = connection.IsOpen() && connection.Exec("PRAGMA synchronous = FULL") &&
          connection.Exec("BEGIN IMMEDIATE") &&
          connection.Exec("PRAGMA application_id = " + std::to_string(kApplicationId)) &&
          SqliteBackend::RunSteps(connection, 0) && connection.Exec("COMMIT") &&
          connection.Exec("PRAGMA journal_mode = WAL");
   }
-  if (ok) ok = LinkIntoPlace(temp.data(), path);
-  ::unlink(temp.data());
+  if (ok) ok = LinkIntoPlace(temp.c_str(), path);
+  ::unlink(temp.c_str());
   return ok && SyncFolder(target.parent_path());
 }
 

@@ -80,7 +80,7 @@ CQuindle::StoreState CQuindle::CheckStoreRoot(const StoreRoot& root) {
 
 int CQuindle::MakeStoreFolder(const std::string& folder) {
   const std::string target = WithoutTrailingSlash(folder);
-  if (target.empty()) return -1;
+  if (target.empty()) return ENOENT;
   if (IsFolder(target)) return 0;
   const std::string root = std::filesystem::path(target).parent_path().string();
   if (!IsFolder(root)) {
@@ -88,15 +88,19 @@ int CQuindle::MakeStoreFolder(const std::string& folder) {
       if (!store.named && store.folder == root) CheckStoreRoot(store);
     }
   }
-  if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-  return IsFolder(target) ? 0 : -1;
+  // The process's umask decides who else may file into it; under a setgid store folder the
+  // folder is the practice group's.
+  if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  return IsFolder(target) ? 0 : ENOTDIR;
 }
 
-std::string CQuindle::GetTempFolder() {
+std::string CQuindle::GetTempFolder() { return GetTempFolder(nullptr); }
+
+std::string CQuindle::GetTempFolder(std::string* refusal) {
   std::string folder = tool::MorvathPathSetting("TEMP", "");
   if (folder.empty()) {
-    folder = "/tmp/morvath-" + std::to_string(::geteuid());
-    if (!quindle::EnsurePrivateFolder(folder)) return "";
+    folder = quindle::DefaultPrivateFolder();
+    if (!quindle::EnsurePrivateFolder(folder, refusal)) return "";
   } else {
     CTools::MkDir(folder.c_str());
   }

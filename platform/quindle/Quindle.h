@@ -31,13 +31,16 @@ class CQuindle {
   // Whether pictures can be filed under the root; makes the default root when it is missing.
   static StoreState CheckStoreRoot(const StoreRoot& root);
   // Makes the folder of store files (a patient folder: a store path's folder) when it is missing,
-  // and of its root only the default one. 0 when the folder is there afterwards.
+  // and of its root only the default one. 0 when the folder is there afterwards, else an errno
+  // value saying why not.
   static int MakeStoreFolder(const std::string& folder);
 
-  // "TEMP" of section "MORVATH" with a trailing "/", created when missing. Default: /tmp/morvath-
-  // <uid>/, a folder only this user can enter; "" when that name is taken by another user's
-  // folder, a link or a file.
+  // "TEMP" of section "MORVATH" with a trailing "/", created when missing. Default:
+  // $XDG_RUNTIME_DIR/morvath/ (else /tmp/morvath-<uid>/), a folder only this user can enter; ""
+  // when that name is taken by a link, a file, another user's folder or one open to others
+  // (then *refusal, when given, says so in Japanese for the user).
   static std::string GetTempFolder();
+  static std::string GetTempFolder(std::string* refusal);
   // Adds the picture of a Marrowet image object to the database for the patient named by the
   // exchange file "PatientID.TMP" in the temp folder, with its own dialogs and messages.
   static void ImgAdd(void* image, const char* title, unsigned char flags, char* out1, char* out2,

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/quindle/Quindle.h"
@@ -51,15 +53,14 @@ std::string TrimmedFolder(std::string folder) {
   return folder;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
+std::string StoreError(const std::string& folder, int error) {
+  return TrimmedFolder(folder.empty() ? std::string(".") : folder) + ": " + std::strerror(error);
+}
+
 int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
-               std::set<std::string>& parents) {
+               std::set<std::string>& parents, std::string* error) {
   namespace fs = std::filesystem;
   const std::string target = TrimmedFolder(folder);
   // The folders missing now, and the one that will name the first of them.
@@ -73,6 +74,7 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
     at = parent;
   }
   const int result = CQuindle::MakeStoreFolder(folder);
+  if (result != 0 && error) *error = StoreError(target, result);
   toFlush.insert(target.empty() ? std::string(".") : target);
   if (!made.empty()) {
     parents.insert(at.empty() ? std::string(".") : at.string());
@@ -81,11 +83,55 @@ int MakeFolder(const std::string& folder, std::set<std::string>& toFlush,
   return result;
 }
 
-bool FlushFile(const std::string& path) { return sys::FlushPath(path) == 0; }
+bool FlushFile(const std::string& path, std::string* error) {
+  const int result = sys::FlushPath(path);
+  if (result != 0 && error) *error = StoreError(sys::ParentFolder(path), result);
+  return result == 0;
+}
 
-bool FlushFolder(const std::string& folder) {
+bool FlushFolder(const std::string& folder, std::string* error) {
   const std::string path = folder.empty() ? std::string(".") : folder;
-  return IsFolder(path) && sys::FlushPath(path) == 0;
+  struct stat st {};
+  int result = ::stat(path.c_str(), &st) != 0 ? errno : 0;
+  if (result == 0) result = S_ISDIR(st.st_mode) ? sys::FlushPath(path) : ENOTDIR;
+  if (result != 0 && error) *error = StoreError(path, result);
+  return result == 0;
+}
+
+namespace {
+
+std::mutex& FaultMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<int(const std::string&)>& Fault() {
+  static std::function<int(const std::string&)> fault;
+  return fault;
+}
+
+}  // namespace
+
+void SetStoreWriteFault(std::function<int(const std::string& path)> fault) {
+  std::lock_guard<std::mutex> lock(FaultMutex());
+  Fault() = std::move(fault);
+}
+
+int StoreWriteFault(const std::string& path) {
+  std::function<int(const std::string&)> fault;
+  {
+    std::lock_guard<std::mutex> lock(FaultMutex());
+    fault = Fault();
+  }
+  return fault ? fault(path) : 0;
+}
+
+bool CopyStoreFile(const std::string& from, const std::string& to,
+                   const sys::DurableOptions& options, std::string* error) {
+  int result = StoreWriteFault(to);
+  if (result == 0) result = sys::CopyFileDurably(from, to, options);
+  if (result != 0 && error) *error = StoreError(sys::ParentFolder(to), result);
+  return result == 0;
 }
 
 bool SharedFolderFlush::Flush(const std::string& folder) {

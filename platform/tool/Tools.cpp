@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/sys/DurableFile.h"
 #include "platform/tool/JapEra.h"
 
 namespace {
@@ -123,33 +124,20 @@ int CTools::MkDir(const char* path) {
 
 int CTools::fCopyNonrFile(const char* src, const char* dst, int flags) {
   if (!src || !dst || !*src || !*dst) return -1;
-  int in = ::open(src, O_RDONLY | O_CLOEXEC);
+  const int in = ::open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
     return -1;
   }
-  std::string tmp = std::string(dst) + ".partXXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int out = ::mkstemp(name.data());
-  if (out < 0) {
-    ::close(in);
-    return -1;
-  }
-  bool ok = CopyData(in, out);
+  sys::DurableOptions options;
+  options.sync = (flags & kCopyNoWait) == 0;
+  const int error = sys::WriteFileDurably(
+      dst, [in](int out) { return CopyData(in, out) ? 0 : (errno ? errno : EIO); }, options);
   ::close(in);
-  if (ok && ::fchmod(out, 0644) != 0) ok = false;
-  if (ok && (flags & kCopyNoWait)) {
-    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: failure changes nothing
-  } else if (ok && ::fsync(out) != 0) {
-    ok = false;
-  }
-  if (::close(out) != 0) ok = false;
-  if (ok && ::rename(name.data(), dst) != 0) ok = false;
-  if (!ok) ::unlink(name.data());
-  return ok ? 0 : -1;
+  if (error) errno = error;  // the reason, for callers that name it
+  return error ? -1 : 0;
 }
 
 int CTools::FileRemove(const char* path) {

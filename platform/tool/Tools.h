@@ -29,9 +29,11 @@ class CTools {
   // Creates the folder and every missing parent; 0 when it exists afterwards.
   static int MkDir(const char* path);
   // Copies src to dst through a temporary name beside dst, renamed into place once complete, so
-  // dst is never half-written. An existing dst is replaced. 0 on success, non-zero on failure.
-  // With flags 0 the copy's data is on the disk when the call returns; with kCopyNoWait its
-  // write-out is only started, and the caller makes it durable (file and folder) when it needs to.
+  // dst is never half-written. An existing dst is replaced and keeps its mode; a new one is made
+  // with the process's umask. 0 on success; non-zero on failure, with errno telling why.
+  // With flags 0 the copy and its folder entry are on the disk when the call returns; with
+  // kCopyNoWait the write-out is only started, and the caller makes it durable (file and folder)
+  // when it needs to.
   static int fCopyNonrFile(const char* src, const char* dst, int flags);
   static constexpr int kCopyNoWait = 1;
   // Deletes a file; 0 on success.

@@ -4,9 +4,12 @@
 #include <unistd.h>
 #include <wx/image.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "platform/ferrold/Ferrold.h"
 #include "platform/marrowet/Marrowet.h"
 #include "platform/quindle/Quindle.h"
+#include "platform/quindle/StoreFiles.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/MessageBox.h"
 
@@ -288,26 +292,165 @@ TEST_F(ImgAddTest, RefusesAnExchangeFileThatIsNoSmallRegularFile) {
   EXPECT_EQ(PhotoRows().size(), 1u);
 }
 
-TEST_F(ImgAddTest, FailedWriteWithdrawsTheRecordAndRemovesWhatWasWritten) {
+TEST_F(ImgAddTest, AFailedWriteAddsNoRecordLeavesNoFileAndNamesTheFolder) {
   const std::string regNo = AddPatient("田中　次郎");
   WriteExchange(regNo);
   WriteFile(Path("blocker"), "a file where a folder would have to be");
   for (const char* broken : {"IMAGE_STORE", "IMAGE_STORE2"}) {
     SCOPED_TRACE(broken);
-    const std::string store =
-        std::string(broken) == "IMAGE_STORE" ? Path("blocker/s") : Path("store");
-    const std::string second =
-        std::string(broken) == "IMAGE_STORE2" ? Path("blocker/s2") : Path("store2");
+    const bool first = std::string(broken) == "IMAGE_STORE";
+    const std::string store = first ? Path("blocker/s") : Path("store");
+    const std::string second = first ? Path("store2") : Path("blocker/s2");
     m_settings.Write("[MORVATH]\nDATABASE=" + Path("practice.db") + "\nIMAGE_STORE=" + store +
                      "\nIMAGE_STORE2=" + second + "\nTEMP=" + Path("qtemp") + "\n");
     ScriptedMessageBoxes boxes;
     CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
     ASSERT_EQ(boxes.Texts().size(), 2u);
     EXPECT_NE(boxes.Texts()[1].find("書き込めませんでした"), std::string::npos) << boxes.Texts()[1];
+    // The folder that could not be made, and why.
+    EXPECT_NE(boxes.Texts()[1].find((first ? store : second) + "/" + regNo + ": Not a directory"),
+              std::string::npos)
+        << boxes.Texts()[1];
     EXPECT_TRUE(PhotoRows().empty());
     EXPECT_TRUE(FilesUnder(Path("store")).empty());
     EXPECT_TRUE(FilesUnder(Path("store2")).empty());
   }
+}
+
+// The command stopped at each of its store writes (a failure injected there, as a crash or a full
+// disk would stop it): at that moment the database holds no record whose picture is missing, and
+// afterwards neither a record nor a file of the picture is left.
+TEST_F(ImgAddTest, NoRecordIsEverCommittedBeforeItsFiles) {
+  const std::string regNo = AddPatient("高橋　四郎");
+  WriteExchange(regNo);
+  const struct {
+    const char* stopAt;  // the folder whose write fails; nullptr: none
+    std::size_t rows;
+  } cases[] = {{"/store/", 0}, {"/store2/", 0}, {nullptr, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt ? c.stopAt : "none");
+    std::vector<std::string> seen;  // what each write found in the database
+    quindle::SetStoreWriteFault([&](const std::string& path) {
+      for (const PhotoRow& row : PhotoRows()) {
+        const std::string file = CQuindle::GetPhotoFile(row.regNo.c_str(), row.photoNo.c_str(), 1);
+        const std::string copy =
+            CQuindle::GetDoublePhotoFile(row.regNo.c_str(), row.photoNo.c_str(), 1);
+        if (!std::filesystem::exists(file) || !std::filesystem::exists(copy)) {
+          seen.push_back("record " + row.photoNo + " without its files at " + path);
+        }
+      }
+      seen.push_back(path.substr(Path("").size() - 1));
+      return c.stopAt && path.find(c.stopAt) != std::string::npos ? EIO : 0;
+    });
+    ScriptedMessageBoxes boxes;
+    CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+    quindle::SetStoreWriteFault(nullptr);
+    const std::vector<PhotoRow> rows = PhotoRows();
+    ASSERT_EQ(rows.size(), c.rows);
+    const std::string photoNo =
+        c.rows ? rows[0].photoNo : std::string(seen.back(), seen.back().rfind('/') + 1, 10);
+    const std::vector<std::string> writes = {"/store/" + regNo + "/" + photoNo + ".png",
+                                             "/store2/" + regNo + "/" + photoNo + ".png"};
+    const std::string stoppedAt = c.stopAt ? c.stopAt : "";
+    EXPECT_EQ(seen, std::vector<std::string>(writes.begin(),
+                                             writes.begin() + (stoppedAt == "/store/" ? 1 : 2)));
+    ASSERT_EQ(boxes.Texts().size(), 2u);
+    if (c.rows) {
+      EXPECT_NE(boxes.Texts()[1].find("画像を追加しました"), std::string::npos);
+      EXPECT_EQ(FilesUnder(Path("store")), std::vector<std::string>{writes[0].substr(7)});
+      EXPECT_EQ(FilesUnder(Path("store2")), std::vector<std::string>{writes[1].substr(8)});
+    } else {
+      EXPECT_NE(boxes.Texts()[1].find(Path(stoppedAt.substr(1)) + regNo + ": Input/output error"),
+                std::string::npos)
+          << boxes.Texts()[1];
+      EXPECT_TRUE(FilesUnder(Path("store")).empty());
+      EXPECT_TRUE(FilesUnder(Path("store2")).empty());
+    }
+  }
+}
+
+// A record the database refuses after the files are on the disk takes its files with it.
+TEST_F(ImgAddTest, ARefusedRecordTakesItsFilesAway) {
+  const std::string regNo = AddPatient("伊藤　五郎");
+  WriteExchange(regNo);
+  const std::string refuse = "sqlite3 '" + Path("practice.db") +
+                             "' \"CREATE TRIGGER refuse BEFORE INSERT ON photo BEGIN SELECT "
+                             "RAISE(ABORT, 'refused'); END;\"";
+  // Refused once the files are being written, so the number and the files are had first.
+  quindle::SetStoreWriteFault([&](const std::string& path) {
+    if (path.find("/store2/") != std::string::npos) {
+      EXPECT_EQ(std::system(refuse.c_str()), 0);
+    }
+    return 0;
+  });
+  ScriptedMessageBoxes boxes;
+  CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+  quindle::SetStoreWriteFault(nullptr);
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_NE(boxes.Texts()[1].find("データベースに書き込めません"), std::string::npos)
+      << boxes.Texts()[1];
+  EXPECT_TRUE(PhotoRows().empty());
+  EXPECT_TRUE(FilesUnder(Path("store")).empty());
+  EXPECT_TRUE(FilesUnder(Path("store2")).empty());
+}
+
+// Who may read the patients' pictures is the practice's umask and group, never a mode the
+// program forces: the database, the patient folders and the pictures in both stores follow it.
+TEST_F(ImgAddTest, TheDatabaseAndTheStoresTakeTheUmask) {
+  const struct {
+    mode_t umask;
+    unsigned file, folder;
+  } cases[] = {{022, 0644, 0755}, {007, 0660, 0770}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const std::string tag = std::to_string(c.umask);
+    const std::string db = Path("practice" + tag + ".db");
+    const std::string store = Path("store" + tag), second = Path("second" + tag);
+    std::filesystem::create_directories(store);
+    std::filesystem::create_directories(second);
+    m_settings.Write("[MORVATH]\nDATABASE=" + db + "\nIMAGE_STORE=" + store +
+                     "\nIMAGE_STORE2=" + second + "\nTEMP=" + Path("qtemp") + "\n");
+    const mode_t before = ::umask(c.umask);
+    const std::string regNo = AddPatient("渡辺　六郎");
+    WriteExchange(regNo);
+    ScriptedMessageBoxes boxes;
+    CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+    ::umask(before);
+    ASSERT_EQ(boxes.Texts().size(), 2u);
+    EXPECT_NE(boxes.Texts()[1].find("画像を追加しました"), std::string::npos) << boxes.Texts()[1];
+    const auto mode = [](const std::string& path) {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(mode(db), c.file);
+    for (const std::string& root : {store, second}) {
+      SCOPED_TRACE(root);
+      EXPECT_EQ(mode(root + "/" + regNo), c.folder);
+      EXPECT_EQ(mode(root + "/" + regNo + "/0000000001.png"), c.file);
+    }
+  }
+}
+
+// The default temp folder, when somebody else made it first or opened it to others, is refused
+// with a message naming it; nothing is read from it.
+TEST_F(ImgAddTest, ATempFolderThatIsNotPrivateIsRefused) {
+  const std::string regNo = AddPatient("中村　七郎");
+  const std::string runtime = Path("run");
+  std::filesystem::create_directories(runtime + "/morvath");
+  ::chmod((runtime + "/morvath").c_str(), 0777);
+  WriteFile(runtime + "/morvath/PatientID.TMP", regNo + "\n");
+  m_settings.Write("[MORVATH]\nDATABASE=" + Path("practice.db") + "\nIMAGE_STORE=" + Path("store") +
+                   "\n");
+  testing_support::ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+  ScriptedMessageBoxes boxes;
+  CQuindle::ImgAdd(&m_picture, nullptr, 0, nullptr, nullptr, 0.0);
+  ASSERT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_EQ(boxes.Texts()[0],
+            "一時フォルダ " + runtime +
+                "/morvath を使用できません。アクセス権が 0700 ではありません（0777）。");
+  EXPECT_EQ(boxes.Types()[0] & 0xF, sys::MB_OK);
+  EXPECT_TRUE(PhotoRows().empty());
+  EXPECT_TRUE(FilesUnder(Path("store")).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "TestSupport.h"
@@ -93,6 +94,56 @@ TEST(Tools, FilesCopyAtomicallyAndReportFailure) {
     EXPECT_NE(CTools::FileRemove(dst.c_str()), 0);
     // No temporary names are left in the target folder.
     EXPECT_TRUE(std::filesystem::is_empty(dir / "a" / "b" / "c"));
+  }
+}
+
+// Patient data is shared through a group and a umask, never by modes forced on the files: a new
+// copy and a new folder take the process's umask, a replaced copy keeps the mode it had.
+TEST(Tools, CopiesAndFoldersTakeTheUmask) {
+  const struct {
+    mode_t umask;
+    unsigned file, folder;
+  } cases[] = {{022, 0644, 0755}, {007, 0660, 0770}, {077, 0600, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    TempDir dir;
+    WriteFile(dir / "src", "data");
+    const mode_t before = ::umask(c.umask);
+    const int made = CTools::MkDir((dir / "patient").c_str());
+    const int copied =
+        CTools::fCopyNonrFile((dir / "src").c_str(), (dir / "patient" / "1.dcm").c_str(), 0);
+    WriteFile(dir / "patient" / "kept.dcm", "old");
+    ::chmod((dir / "patient" / "kept.dcm").c_str(), 0640);
+    const int replaced = CTools::fCopyNonrFile(
+        (dir / "src").c_str(), (dir / "patient" / "kept.dcm").c_str(), CTools::kCopyNoWait);
+    ::umask(before);
+    ASSERT_EQ(made, 0);
+    ASSERT_EQ(copied, 0);
+    ASSERT_EQ(replaced, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "patient").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.folder);
+    ASSERT_EQ(::stat((dir / "patient" / "1.dcm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    ASSERT_EQ(::stat((dir / "patient" / "kept.dcm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(dir / "patient" / "kept.dcm"), "data");
+  }
+}
+
+TEST(Tools, AFailedCopyLeavesItsReasonInErrno) {
+  TempDir dir;
+  WriteFile(dir / "src", "data");
+  WriteFile(dir / "file", "not a folder");
+  const struct {
+    std::filesystem::path to;
+    int reason;
+  } cases[] = {{dir / "nodir" / "x", ENOENT}, {dir / "file" / "x", ENOTDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    errno = 0;
+    EXPECT_NE(CTools::fCopyNonrFile((dir / "src").c_str(), c.to.c_str(), 0), 0);
+    EXPECT_EQ(errno, c.reason);
   }
 }
 

@@ -7,17 +7,30 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <utility>
 
-#include "vantrel/components/AtomicFile.h"
+#include "platform/sys/DurableFile.h"
+#include "platform/sys/PngEncoder.h"
 #include "vantrel/components/DicomPictureImpl.h"
 #include "vantrel/components/DicomRenderer.h"
-#include "platform/sys/PngEncoder.h"
 
 namespace dicom {
 namespace {
+
+// The store's writes only start on their way to the disk here: the import flushes the files and
+// their folders itself, many at once, before it counts a picture as filed.
+sys::DurableOptions StoreWrite() {
+  sys::DurableOptions options;
+  options.sync = false;
+  return options;
+}
+
+void ThrowOnWriteError(const std::string& path, int error) {
+  if (error) throw DicomError(E_WRITE, path + ": " + std::strerror(error));
+}
 
 class AttributeImpl : public DicomAttribute {
  public:
@@ -132,7 +145,7 @@ void DicomImageImpl::Write(const std::string& path, const std::string& format) {
       LowerCase(format.empty() ? std::filesystem::path(path).extension().string() : format);
   if (!type.empty() && type.front() == '.') type.erase(0, 1);
   if (type == "dcm") {
-    CopyFileAtomically(m_path, path);
+    ThrowOnWriteError(path, sys::CopyFileDurably(m_path, path, StoreWrite()));
     return;
   }
   wxBitmapType bitmapType;
@@ -147,7 +160,7 @@ void DicomImageImpl::Write(const std::string& path, const std::string& format) {
     const std::string png =
         sys::EncodePng(rendering.samples.data(), rendering.width, rendering.height, rendering.grey);
     if (png.empty()) throw DicomError(E_WRITE, path + ": the picture could not be encoded");
-    WriteFileAtomically(path, png);
+    ThrowOnWriteError(path, sys::WriteFileDurably(path, png, StoreWrite()));
     return;
   }
   wxImage image = picture->Image();
@@ -159,8 +172,9 @@ void DicomImageImpl::Write(const std::string& path, const std::string& format) {
       throw DicomError(E_WRITE, path + ": the picture could not be encoded");
   }
   const wxStreamBuffer* buffer = encoded.GetOutputStreamBuffer();
-  WriteFileAtomically(path, std::string_view(static_cast<const char*>(buffer->GetBufferStart()),
-                                             encoded.GetSize()));
+  const std::string_view bytes(static_cast<const char*>(buffer->GetBufferStart()),
+                               encoded.GetSize());
+  ThrowOnWriteError(path, sys::WriteFileDurably(path, bytes, StoreWrite()));
 }
 
 }  // namespace dicom

@@ -1,6 +1,6 @@
 // CQuindle::ImgAdd: files the picture of a Marrowet image object under the patient that the
-// exchange file "PatientID.TMP" names, the way the import files its pictures: a photo record
-// dated today, then the picture in the image store and its second copy.
+// exchange file "PatientID.TMP" names, the way the import files its pictures: the picture in the
+// image store and its second copy, then a photo record dated today.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <set>
 #include <string>
 
 #include "platform/ferrold/Ferrold.h"
 #include "platform/marrowet/Marrowet.h"
 #include "platform/quindle/Quindle.h"
+#include "platform/quindle/StoreFiles.h"
 #include "platform/sys/Cp932.h"
+#include "platform/sys/DurableFile.h"
 #include "platform/sys/MessageBox.h"
-#include "platform/tool/Tools.h"
 
 namespace {
 
@@ -105,39 +106,85 @@ std::string Today() {
   return text;
 }
 
-// A photo record dated today under the next photo number, laid out as the import lays it out.
-bool InsertPhotoRecord(CPhotoDB& photos, const std::string& regNo, std::string* photoNoText) {
-  constexpr long kLargestPhotoNo = 9999999999;  // ten digits fill the field
-  if (!photos.IsOpen()) return false;
+// The largest photo number the record's field holds (its width less the terminating NUL).
+constexpr long LargestPhotoNo() {
+  long largest = 0;
+  for (std::size_t digit = 1; digit < CPhotoDB::kPhotoNoWidth; ++digit) largest = largest * 10 + 9;
+  return largest;
+}
+
+// The patient's next photo number as the records and store paths carry it; "" when none can be
+// had.
+std::string AllocatePhotoNo(CPhotoDB& photos, const std::string& regNo) {
   const long photoNo = photos.GetNextPhotoNo(regNo.c_str());
-  if (photoNo < 0 || photoNo > kLargestPhotoNo) return false;
-  *photoNoText = CPhotoDB::FormatPhotoNo(photoNo);
-  photos.ClearRecord();
-  photos.FillNewPhoto(regNo, Today(), *photoNoText);
-  return photos.Insert() == 0;
+  if (photoNo < 0 || photoNo > LargestPhotoNo()) return "";
+  return CPhotoDB::FormatPhotoNo(photoNo);
 }
 
-// The patient folder of a store path; a root the settings name is never made.
-bool MakeParentFolder(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  return !folder.empty() && CQuindle::MakeStoreFolder(folder) == 0;
-}
-
-// Writes the picture as PNG under the store path and copies it to the second path when there
-// is one; on any failure removes what it wrote.
-bool WritePhotoFiles(Marrowet& picture, const std::string& storePath,
-                     const std::string& secondPath) {
-  if (storePath.empty() || !MakeParentFolder(storePath) ||
-      !picture.Save_Image(storePath.c_str(), 0, 0, 95)) {
+// Files the picture as PNG under the store path and copies it to the second path when there is
+// one, the way the import files its pictures: each file whole under its name, then every file and
+// every folder made for them on the disk. What was written is added to files; false, with the
+// folder and the reason in *error, when any of it fails.
+bool FilePicture(Marrowet& picture, const std::string& storePath, const std::string& secondPath,
+                 quindle::PendingFiles& files, std::string* error) {
+  std::set<std::string> folders, parents;
+  if (quindle::MakeFolder(quindle::FolderOf(storePath), folders, parents, error) != 0) {
     return false;
   }
-  if (secondPath.empty()) return true;
-  if (MakeParentFolder(secondPath) &&
-      CTools::fCopyNonrFile(storePath.c_str(), secondPath.c_str(), 0) == 0) {
-    return true;
+  files.Add(storePath);
+  int failure = quindle::StoreWriteFault(storePath);
+  if (!failure && !picture.Save_Image(storePath.c_str(), 0, 0, 95)) {
+    failure = picture.SaveError() ? picture.SaveError() : EINVAL;
   }
-  CTools::FileRemove(storePath.c_str());
-  return false;
+  if (failure) {
+    *error = quindle::StoreError(sys::ParentFolder(storePath), failure);
+    return false;
+  }
+  if (!secondPath.empty()) {
+    if (quindle::MakeFolder(quindle::FolderOf(secondPath), folders, parents, error) != 0) {
+      return false;
+    }
+    files.Add(secondPath);
+    sys::DurableOptions flushedBelow;
+    flushedBelow.sync = false;
+    if (!quindle::CopyStoreFile(storePath, secondPath, flushedBelow, error)) return false;
+  }
+  for (const std::string& file : files.Paths()) {
+    if (!quindle::FlushFile(file, error)) return false;
+  }
+  for (const std::set<std::string>* set : {&folders, &parents}) {
+    for (const std::string& folder : *set) {
+      if (!quindle::FlushFolder(folder, error)) return false;
+    }
+  }
+  return true;
+}
+
+enum class RecordFound { yes, no, unknown };
+
+// Whether the patient's photo record of that number is in the database, read on a connection of
+// its own: after an insert that reported failure, a server may still have stored it.
+RecordFound FindPhotoRecord(const std::string& regNo, const std::string& photoNo) {
+  CPhotoDB photos;
+  if (photos.Open(BtrNormal, 1) != 0) return RecordFound::unknown;
+  photos.SetKey(0);
+  photos.SetKeyBuffer(regNo.c_str(), regNo.size() + 1);
+  RecordFound found = RecordFound::no;
+  for (int status = photos.GetGREQ(); !photos.IsEOF(); status = photos.GetNEXT()) {
+    if (status != 0) {
+      found = RecordFound::unknown;
+      break;
+    }
+    const char* record = photos.GetRecord();
+    if (RecordText(record, CPhotoDB::kRegNo, CPhotoDB::kRegNoWidth) != regNo) break;
+    if (RecordText(record, CPhotoDB::kPhotoNo, CPhotoDB::kPhotoNoWidth) == photoNo) {
+      found = RecordFound::yes;
+      break;
+    }
+  }
+  if (!photos.ConnectionError().empty()) found = RecordFound::unknown;
+  photos.Close();
+  return found;
 }
 
 }  // namespace
@@ -150,8 +197,14 @@ void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*
     return;
   }
 
-  // Without its temp folder the library names no exchange file at all.
-  const std::string folder = GetTempFolder();
+  // Without its temp folder the library names no exchange file at all; a folder refused as
+  // somebody else's is said so.
+  std::string refusal;
+  const std::string folder = GetTempFolder(&refusal);
+  if (folder.empty() && !refusal.empty()) {
+    sys::MessageBox(refusal, sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;
+  }
   std::string regNo;
   switch (folder.empty() ? ExchangeRead::unreadable
                          : ReadRegistrationNumber(folder + kExchangeFile, &regNo)) {
@@ -193,25 +246,40 @@ void CQuindle::ImgAdd(void* image, const char* /*title*/, unsigned char /*flags*
     sys::MessageBox(photos.OpenError(), sys::MB_OK | sys::MB_ICONEXCLAMATION);
     return;
   }
-  std::string photoNoText;
-  if (!InsertPhotoRecord(photos, regNo, &photoNoText)) {
+  const std::string photoNoText = AllocatePhotoNo(photos, regNo);
+  if (photoNoText.empty()) {
     photos.Close();
     sys::MessageBox("画像の登録に失敗しました。データベースに書き込めません。",
                     sys::MB_OK | sys::MB_ICONEXCLAMATION);
     return;
   }
 
+  // The files first, on the disk before the record that points at them is written: whenever
+  // the program stops, a record never lacks its picture (a picture without a record harms none).
   const std::string storePath = GetPhotoFile(regNo.c_str(), photoNoText.c_str(), 1);
   const std::string secondPath = GetDoublePhotoFile(regNo.c_str(), photoNoText.c_str(), 1);
-  if (!WritePhotoFiles(*picture, storePath, secondPath)) {
-    // The record must not point at a picture that is not there.
-    photos.Delete();
+  quindle::PendingFiles files;
+  std::string storeError = "画像の保存先がありません。";
+  if (storePath.empty() || !FilePicture(*picture, storePath, secondPath, files, &storeError)) {
     photos.Close();
-    sys::MessageBox("画像ファイルを書き込めませんでした。画像は追加されていません。",
+    sys::MessageBox(
+        "画像ファイルを書き込めませんでした。画像は追加されていません。\n\n" + storeError,
+        sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return;  // what was written goes with files
+  }
+
+  photos.ClearRecord();
+  photos.FillNewPhoto(regNo, Today(), photoNoText);
+  const bool inserted = photos.Insert() == 0;
+  photos.Close();
+  // A failed insert may still have been stored by a server that lost the answer: the files go
+  // only when the record is known to be absent.
+  if (inserted || FindPhotoRecord(regNo, photoNoText) != RecordFound::no) files.Keep();
+  if (!inserted) {
+    sys::MessageBox("画像の登録に失敗しました。データベースに書き込めません。",
                     sys::MB_OK | sys::MB_ICONEXCLAMATION);
     return;
   }
-  photos.Close();
   sys::MessageBox("画像を追加しました。\n\n登録番号: " + regNo + "\n氏名: " + name +
                       "\n画像番号: " + photoNoText,
                   sys::MB_OK);
