@@ -2,7 +2,10 @@
 
 #include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -237,6 +240,11 @@ DicomBuilder& DicomBuilder::StudyUID(std::string value) { return Set(0x0020, 0x0
 DicomBuilder& DicomBuilder::SeriesUID(std::string value) { return Set(0x0020, 0x000E, value); }
 DicomBuilder& DicomBuilder::InstanceUID(std::string value) { return Set(0x0008, 0x0018, value); }
 DicomBuilder& DicomBuilder::InstanceNumber(std::string value) { return Set(0x0020, 0x0013, value); }
+
+DicomBuilder& DicomBuilder::CodestreamSigned(bool isSigned) {
+  m_codestreamSigned = isSigned;
+  return *this;
+}
 
 DicomBuilder& DicomBuilder::Set(int group, int element, std::string value) {
   m_attributes[{group, element}] = std::move(value);
@@ -524,8 +532,18 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
 
     if (m_syntax == DicomSyntax::Jpeg2000Lossless || m_syntax == DicomSyntax::Jpeg2000) {
       const bool lossless = m_syntax == DicomSyntax::Jpeg2000Lossless;
+      const bool codestreamSigned = m_codestreamSigned.value_or(m_signed);
+      if (codestreamSigned != m_signed) {
+        // The same bits, read with the other signedness.
+        const std::int32_t mask = (1 << m_bitsStored) - 1;
+        const std::int32_t sign = 1 << (m_bitsStored - 1);
+        for (std::int32_t& v : samples) {
+          v &= mask;
+          if (codestreamSigned && (v & sign)) v -= mask + 1;
+        }
+      }
       std::vector<std::uint8_t> code =
-          EncodeJpeg2000(samples, m_columns, m_rows, spp, m_bitsStored, m_signed, lossless);
+          EncodeJpeg2000(samples, m_columns, m_rows, spp, m_bitsStored, codestreamSigned, lossless);
       if (spp == 3 && m_photometric == DicomPhotometric::Rgb)
         Check(
             ds->putAndInsertString(DCM_PhotometricInterpretation, lossless ? "YBR_RCT" : "YBR_ICT"),
@@ -621,6 +639,57 @@ std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
     check(dir.addDicomFile(file.c_str(), root.c_str()), file);
   }
   check(dir.writeDicomDir(), "write");
+  return path;
+}
+
+std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
+                                           const std::vector<std::string>& fileIds) {
+  const std::filesystem::path path = root / "DICOMDIR";
+  if (std::filesystem::exists(path)) throw std::runtime_error("DICOMDIR exists: " + path.string());
+  auto check = [](const OFCondition& status, const std::string& what) {
+    if (status.bad()) throw std::runtime_error("DICOMDIR: " + what + ": " + status.text());
+  };
+  DcmDicomDir dir(path.c_str(), "RECORDS");
+  const auto record = [](E_DirRecType type, const char* fileId) {
+    return new DcmDirectoryRecord(type, fileId, OFFilename());
+  };
+  DcmDirectoryRecord* patient = record(ERT_Patient, nullptr);
+  check(patient->putAndInsertString(DCM_PatientID, "RECORDS"), "patient");
+  check(dir.getRootRecord().insertSub(patient), "patient");
+  DcmDirectoryRecord* study = record(ERT_Study, nullptr);
+  check(study->putAndInsertString(DCM_StudyInstanceUID, "1.2.392.200036.9999.30"), "study");
+  check(patient->insertSub(study), "study");
+  DcmDirectoryRecord* series = record(ERT_Series, nullptr);
+  check(series->putAndInsertString(DCM_SeriesInstanceUID, "1.2.392.200036.9999.30.1"), "series");
+  check(study->insertSub(series), "series");
+  int number = 0;
+  for (const std::string& id : fileIds) {
+    DcmDirectoryRecord* image = record(ERT_Image, id.c_str());
+    check(image->putAndInsertString(DCM_InstanceNumber, std::to_string(++number).c_str()), id);
+    check(series->insertSub(image), id);
+  }
+  check(dir.write(), "write");
+  return path;
+}
+
+std::filesystem::path WriteDirectoryRecordFile(const std::filesystem::path& path,
+                                               const std::string& recordType) {
+  DcmFileFormat file;
+  DcmMetaInfo* meta = file.getMetaInfo();
+  Check(meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage),
+        "SOP class");
+  Check(meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.392.200036.9999.40"),
+        "instance");
+  DcmDataset* ds = file.getDataset();
+  Check(ds->putAndInsertString(DCM_FileSetID, "RECORD"), "file set");
+  Check(ds->putAndInsertString(DCM_PatientID, "RECORD"), "patient");
+  DcmItem* item = nullptr;
+  Check(ds->findOrCreateSequenceItem(DCM_DirectoryRecordSequence, item, -2), "sequence");
+  // Unchecked: the value is meant to be longer than the attribute allows.
+  Check(item->putAndInsertString(DCM_DirectoryRecordType, recordType.c_str(), OFFalse),
+        "record type");
+  Check(item->putAndInsertString(DCM_ReferencedFileID, "IM0"), "file ID");
+  Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit), "save");
   return path;
 }
 

@@ -39,7 +39,9 @@ bool IsDicomDirFile(DcmDicomDir& dir) {
 
 }  // namespace
 
-std::optional<std::vector<FileId>> ReadDicomDirFileIds(const std::string& path) {
+namespace {
+
+std::optional<std::vector<FileId>> ReadFileIds(const std::string& path) {
   // DcmDicomDir starts a new, empty directory when the file is missing, and writes a modified
   // one back when destroyed: only an existing file is handed to it, and nothing modifies it.
   struct stat info;
@@ -70,6 +72,16 @@ std::optional<std::vector<FileId>> ReadDicomDirFileIds(const std::string& path) 
     stack.push_back({child, 0});
   }
   return ids;
+}
+
+}  // namespace
+
+std::optional<std::vector<FileId>> ReadDicomDirFileIds(const std::string& path) {
+  try {
+    return ReadFileIds(path);
+  } catch (...) {  // DCMTK's own exceptions on damaged records: no DICOMDIR to follow
+    return std::nullopt;
+  }
 }
 
 }  // namespace dicom
