@@ -2,7 +2,6 @@
 
 #include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
@@ -13,6 +12,7 @@
 #include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrobow.h>
+#include <dcmtk/dcmdata/dcvrulup.h>
 #include <dcmtk/dcmdata/dcvrus.h>
 #include <dcmtk/dcmimage/diregist.h>  // colour images for the lossy JPEG encoder
 #include <dcmtk/dcmjpeg/djencode.h>
@@ -644,31 +644,82 @@ std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
 
 std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
                                            const std::vector<std::string>& fileIds) {
+  // Written as a plain file (DCMTK's DICOMDIR class takes minutes for 100,000 records): once to
+  // learn where each record lands, then again with the offsets that link them, which keep every
+  // length as it was.
   const std::filesystem::path path = root / "DICOMDIR";
   if (std::filesystem::exists(path)) throw std::runtime_error("DICOMDIR exists: " + path.string());
-  auto check = [](const OFCondition& status, const std::string& what) {
-    if (status.bad()) throw std::runtime_error("DICOMDIR: " + what + ": " + status.text());
+  // The offsets are of VR "up", which the putAndInsert calls do not make.
+  const auto putOffset = [](DcmItem& item, const DcmTagKey& key, Uint32 value) {
+    auto* offset = new DcmUnsignedLongOffset(DcmTag(key, EVR_up));
+    Check(offset->putUint32(value), "offset");
+    Check(item.insert(offset, true), "offset");
   };
-  DcmDicomDir dir(path.c_str(), "RECORDS");
-  const auto record = [](E_DirRecType type, const char* fileId) {
-    return new DcmDirectoryRecord(type, fileId, OFFilename());
+  const auto save = [&](DcmFileFormat& file) {
+    Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_withoutGL,
+                        EPD_noChange, 0, 0, EWM_updateMeta),
+          "save DICOMDIR");
   };
-  DcmDirectoryRecord* patient = record(ERT_Patient, nullptr);
-  check(patient->putAndInsertString(DCM_PatientID, "RECORDS"), "patient");
-  check(dir.getRootRecord().insertSub(patient), "patient");
-  DcmDirectoryRecord* study = record(ERT_Study, nullptr);
-  check(study->putAndInsertString(DCM_StudyInstanceUID, "1.2.392.200036.9999.30"), "study");
-  check(patient->insertSub(study), "study");
-  DcmDirectoryRecord* series = record(ERT_Series, nullptr);
-  check(series->putAndInsertString(DCM_SeriesInstanceUID, "1.2.392.200036.9999.30.1"), "series");
-  check(study->insertSub(series), "series");
-  int number = 0;
-  for (const std::string& id : fileIds) {
-    DcmDirectoryRecord* image = record(ERT_Image, id.c_str());
-    check(image->putAndInsertString(DCM_InstanceNumber, std::to_string(++number).c_str()), id);
-    check(series->insertSub(image), id);
+  {
+    DcmFileFormat file;
+    DcmMetaInfo* meta = file.getMetaInfo();
+    Check(meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage),
+          "SOP class");
+    Check(meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.392.200036.9999.30.9"),
+          "instance");
+    DcmDataset* ds = file.getDataset();
+    Check(ds->putAndInsertString(DCM_FileSetID, "RECORDS"), "file set");
+    putOffset(*ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0);
+    putOffset(*ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0);
+    Check(ds->putAndInsertUint16(DCM_FileSetConsistencyFlag, 0), "consistency");
+    auto* records = new DcmSequenceOfItems(DCM_DirectoryRecordSequence);
+    Check(ds->insert(records), "records");
+    int number = 0;
+    const auto add = [&](const char* type, const std::string& fileId) {
+      auto* item = new DcmItem;
+      putOffset(*item, DCM_OffsetOfTheNextDirectoryRecord, 0);
+      Check(item->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF), "in use");
+      putOffset(*item, DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
+      Check(item->putAndInsertString(DCM_DirectoryRecordType, type), "type");
+      if (!fileId.empty()) {
+        Check(item->putAndInsertString(DCM_ReferencedFileID, fileId.c_str()), "file ID");
+        Check(item->putAndInsertString(DCM_ReferencedSOPClassUIDInFile,
+                                       UID_SecondaryCaptureImageStorage),
+              "SOP class");
+        Check(item->putAndInsertString(
+                  DCM_ReferencedSOPInstanceUIDInFile,
+                  ("1.2.392.200036.9999.30.1." + std::to_string(++number)).c_str()),
+              "instance");
+        Check(item->putAndInsertString(DCM_InstanceNumber, std::to_string(number).c_str()), "n");
+      }
+      Check(records->append(item), "record");
+    };
+    add("PATIENT", "");
+    add("STUDY", "");
+    add("SERIES", "");
+    for (const std::string& id : fileIds) add("IMAGE", id);
+    save(file);
   }
-  check(dir.write(), "write");
+  DcmFileFormat file;
+  Check(file.loadFile(path.c_str()), "reload DICOMDIR");
+  DcmDataset* ds = file.getDataset();
+  DcmSequenceOfItems* records = nullptr;
+  Check(ds->findAndGetSequence(DCM_DirectoryRecordSequence, records), "records");
+  std::vector<std::pair<DcmItem*, Uint32>> placed;
+  for (DcmObject* o = records->nextInContainer(nullptr); o; o = records->nextInContainer(o)) {
+    auto* record = dynamic_cast<DcmDirectoryRecord*>(o);
+    if (!record) throw std::runtime_error("DICOMDIR: a record read back as no record");
+    placed.emplace_back(record, record->getFileOffset());
+  }
+  // Patient, study and series each lead to the next; the images follow one another.
+  putOffset(*ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, placed[0].second);
+  putOffset(*ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, placed[0].second);
+  for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
+    const DcmTagKey link = i < 3 ? DCM_OffsetOfReferencedLowerLevelDirectoryEntity
+                                 : DCM_OffsetOfTheNextDirectoryRecord;
+    putOffset(*placed[i].first, link, placed[i + 1].second);
+  }
+  save(file);
   return path;
 }
 
@@ -689,7 +740,9 @@ std::filesystem::path WriteDirectoryRecordFile(const std::filesystem::path& path
   Check(item->putAndInsertString(DCM_DirectoryRecordType, recordType.c_str(), OFFalse),
         "record type");
   Check(item->putAndInsertString(DCM_ReferencedFileID, "IM0"), "file ID");
-  Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit), "save");
+  Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_withoutGL,
+                      EPD_noChange, 0, 0, EWM_updateMeta),
+        "save");
   return path;
 }
 
