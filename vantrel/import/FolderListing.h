@@ -19,10 +19,10 @@ struct FolderFiles {
 //   damaged one, or one that leads to no file) the files of folder and of every folder below it,
 //   in path order, DICOMDIR files left out: hidden folders and folders on another file system
 //   are not entered, and no folder is entered twice, so link loops end.
-// Nothing outside folder is listed or entered: a symbolic link (to a file or a folder, at any
-// depth, also one a DICOMDIR names) whose target lies outside folder's real path is passed over
-// and counted. A folder that cannot be read gives no files; a subfolder that cannot be read is
-// passed over.
+// With subfolders nothing outside folder is listed or entered: a symbolic link (to a file or a
+// folder, at any depth, also one a DICOMDIR names) whose target lies outside folder's real path
+// is passed over and counted. A folder that cannot be read gives no files; a subfolder that
+// cannot be read is passed over.
 FolderFiles ListFolder(const std::string& folder, bool subfolders);
 
 // The paths of ListFolder alone.
