@@ -420,4 +420,38 @@ TEST(DicomBadInput, DamagedFilesNeverCrash) {
   EXPECT_GT(read, 0);  // the damage left some files readable, so the picture path ran too
 }
 
+// Files on which DCMTK throws a standard exception instead of failing (a Directory Record Type
+// longer than it expects gives std::out_of_range from its string check): the file is not DICOM
+// to the caller, which catches DicomError alone; a neighbouring sound file still reads.
+TEST(DicomBadInput, ExceptionsOfTheLibraryBelowBecomeDicomError) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    std::size_t recordTypeLength;
+    bool readable;
+  } cases[] = {
+      {"a record type of usual length", 5, true},
+      {"a record type of 40 bytes", 40, false},
+      {"a record type of 200 bytes", 200, false},
+      {"a record type of 1000 bytes", 1000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path path = testing_support::WriteDirectoryRecordFile(
+        dir / "record.dcm", std::string(c.recordTypeLength, 'A'));
+    EXPECT_LT(std::filesystem::file_size(path), 2048u);
+    try {
+      auto image = Read(path);
+      EXPECT_TRUE(c.readable);
+      EXPECT_EQ(image->PatientID(), "RECORD");
+      image->Attributes()->Item(0x0004, 0x1430)->Value();
+      EXPECT_FALSE(image->Picture());
+    } catch (const dicom::DicomError& e) {
+      EXPECT_FALSE(c.readable) << e.what();
+      EXPECT_EQ(e.Error(), dicom::E_NOTDICOM) << e.what();
+    }
+  }
+  EXPECT_EQ(Read(DicomBuilder().PatientID("AFTER").Write(dir / "sound.dcm"))->PatientID(), "AFTER");
+}
+
 }  // namespace

@@ -152,6 +152,18 @@ TEST(DicomRender, EveryPhotometricAndEncodingGivesAPreviewAndAFiledPicture) {
       {"MONOCHROME2 JPEG-LS", grey().Syntax(DicomSyntax::JpegLsLossless), "+Wi 1", 0},
       {"MONOCHROME2 RLE", grey().Syntax(DicomSyntax::Rle), "+Wi 1", 0},
       {"MONOCHROME2 JPEG 2000", grey().Syntax(DicomSyntax::Jpeg2000Lossless), nullptr, 0},
+      // Pixel Representation says signed, the code stream unsigned: the data set governs, so
+      // the same picture as the signed file stored uncompressed (air dark, not white).
+      {"MONOCHROME2 signed JPEG 2000, unsigned code stream",
+       DicomBuilder()
+           .Size(24, 16)
+           .Signed(true)
+           .Window(0, 4096)
+           .Syntax(DicomSyntax::Jpeg2000Lossless)
+           .CodestreamSigned(false),
+       nullptr, 0},
+      {"MONOCHROME2 unsigned JPEG 2000, signed code stream",
+       grey().Syntax(DicomSyntax::Jpeg2000Lossless).CodestreamSigned(true), nullptr, 0},
       {"MONOCHROME1 explicit little", grey().Photometric(DicomPhotometric::Monochrome1), "+Wi 1",
        0},
       {"MONOCHROME1 RLE",

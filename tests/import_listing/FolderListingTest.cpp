@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -253,6 +255,95 @@ TEST_F(PatientCd, FileIdsLeadingOutOfTheFolderAreNotFollowed) {
   Paths expected = InDicomDirOrder();
   expected.erase(expected.begin() + 3);
   EXPECT_EQ(ListFolderFiles(root.string(), true), expected);
+}
+
+// A DICOMDIR on which DCMTK throws (a record type longer than it expects) is no DICOMDIR: the
+// walk lists the folder, and nothing leaves the listing but its result.
+TEST(FolderListing, ADicomDirTheLibraryThrowsOnFallsBackToTheWalk) {
+  TempDir dir;
+  const fs::path root = dir / "cd";
+  Instance(root, "IM0", 1, 1, 1, 1);
+  testing_support::WriteDirectoryRecordFile(root / "DICOMDIR", std::string(200, 'A'));
+  EXPECT_FALSE(dicom::ReadDicomDirFileIds((root / "DICOMDIR").string()));
+  EXPECT_EQ(ListFolderFiles(root.string(), true), Under(root, {"IM0"}));
+}
+
+// A directory of 100,000 records whose file IDs match the names on disk only case-insensitively
+// (one folder of lower-case names): every file is listed once, in the directory's order.
+TEST(FolderListing, AHundredThousandRecordDicomDirListsEveryFileInItsOrder) {
+  TempDir dir;
+  const fs::path root = dir / "cd";
+  fs::create_directories(root / "dicom");
+  constexpr int kFiles = 100000;
+  std::vector<std::string> ids;
+  Paths expected;
+  ids.reserve(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    // Descending numbers, so that the directory's order is not the names' order.
+    char name[16];
+    std::snprintf(name, sizeof name, "i%07d", kFiles - 1 - i);
+    WriteFile(root / "dicom" / name, "");
+    std::string id = std::string("DICOM\\") + name;
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ids.push_back(std::move(id));
+    expected.push_back((root / "dicom" / name).string());
+  }
+  testing_support::WriteDicomDirRecords(root, ids);
+  const vantrel::FolderFiles listed = vantrel::ListFolder(root.string(), true);
+  EXPECT_EQ(listed.paths.size(), expected.size());
+  EXPECT_TRUE(listed.paths == expected);
+  EXPECT_EQ(listed.linksSkipped, 0);
+}
+
+// Symbolic links never lead the sub-folder listing out of the chosen folder: links to files or
+// folders outside (also "up -> ..") are passed over and counted; links that stay inside are
+// followed as before. A DICOMDIR's file IDs are held to the same bound.
+TEST(FolderListing, LinksLeadingOutsideTheChosenFolderArePassedOverAndCounted) {
+  TempDir dir;
+  const fs::path root = dir / "chosen";
+  for (const char* name : {"a", "S/b", "S/T/c"}) {
+    fs::create_directories((root / name).parent_path());
+    WriteFile(root / name, name);
+  }
+  for (const char* name : {"outside/secret", "outside/deeper/more", "chosen-twin/x"}) {
+    fs::create_directories((dir / name).parent_path());
+    WriteFile(dir / name, name);
+  }
+  fs::create_symlink(dir / "outside/secret", root / "file-out");      // a file outside
+  fs::create_symlink("../../outside/secret", root / "S/rel-out");     // the same, relative
+  fs::create_directory_symlink("..", root / "up");                    // the folder above
+  fs::create_directory_symlink("../..", root / "S/T/up2");            // back to the chosen one
+  fs::create_directory_symlink(dir / "outside", root / "S/dir-out");  // a folder outside
+  fs::create_directory_symlink(dir / "chosen-twin", root / "twin");   // a name sharing the prefix
+  fs::create_symlink(root / "S/b", root / "link-in");                 // a file inside
+  fs::create_directory_symlink("T", root / "S/dir-in");  // a folder inside, entered as S/T
+
+  struct Case {
+    const char* what;
+    bool subfolders;
+    Paths expected;
+    int linksSkipped;
+  };
+  const Case cases[] = {
+      // Without subfolders a link counts as what it points to, wherever that is.
+      {"the folder alone", false, Under(root, {"a", "file-out", "link-in"}), 0},
+      {"with subfolders", true, Under(root, {"S/T/c", "S/b", "a", "link-in"}), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vantrel::FolderFiles listed = vantrel::ListFolder(root.string(), c.subfolders);
+    EXPECT_EQ(listed.paths, c.expected);
+    EXPECT_EQ(listed.linksSkipped, c.linksSkipped);
+    EXPECT_EQ(ListFolderFiles(root.string(), c.subfolders), c.expected);
+  }
+
+  // A DICOMDIR naming a link to a file outside and one through a link to a folder outside.
+  Instance(root, "IM0", 1, 1, 1, 1);
+  fs::create_symlink(dir / "outside/secret", root / "IM1");
+  testing_support::WriteDicomDirRecords(root, {"IM0", "IM1", "S\\DIR-OUT\\SECRET", "A"});
+  const vantrel::FolderFiles named = vantrel::ListFolder(root.string(), true);
+  EXPECT_EQ(named.paths, Under(root, {"IM0", "a"}));
+  EXPECT_EQ(named.linksSkipped, 2);
 }
 
 // What IsOnReadOnlyFileSystem says of file, seen in a private mount namespace in which target

@@ -2,7 +2,9 @@
 
 #include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -10,6 +12,7 @@
 #include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrobow.h>
+#include <dcmtk/dcmdata/dcvrulup.h>
 #include <dcmtk/dcmdata/dcvrus.h>
 #include <dcmtk/dcmimage/diregist.h>  // colour images for the lossy JPEG encoder
 #include <dcmtk/dcmjpeg/djencode.h>
@@ -237,6 +240,11 @@ DicomBuilder& DicomBuilder::StudyUID(std::string value) { return Set(0x0020, 0x0
 DicomBuilder& DicomBuilder::SeriesUID(std::string value) { return Set(0x0020, 0x000E, value); }
 DicomBuilder& DicomBuilder::InstanceUID(std::string value) { return Set(0x0008, 0x0018, value); }
 DicomBuilder& DicomBuilder::InstanceNumber(std::string value) { return Set(0x0020, 0x0013, value); }
+
+DicomBuilder& DicomBuilder::CodestreamSigned(bool isSigned) {
+  m_codestreamSigned = isSigned;
+  return *this;
+}
 
 DicomBuilder& DicomBuilder::Set(int group, int element, std::string value) {
   m_attributes[{group, element}] = std::move(value);
@@ -524,8 +532,18 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
 
     if (m_syntax == DicomSyntax::Jpeg2000Lossless || m_syntax == DicomSyntax::Jpeg2000) {
       const bool lossless = m_syntax == DicomSyntax::Jpeg2000Lossless;
+      const bool codestreamSigned = m_codestreamSigned.value_or(m_signed);
+      if (codestreamSigned != m_signed) {
+        // The same bits, read with the other signedness.
+        const std::int32_t mask = (1 << m_bitsStored) - 1;
+        const std::int32_t sign = 1 << (m_bitsStored - 1);
+        for (std::int32_t& v : samples) {
+          v &= mask;
+          if (codestreamSigned && (v & sign)) v -= mask + 1;
+        }
+      }
       std::vector<std::uint8_t> code =
-          EncodeJpeg2000(samples, m_columns, m_rows, spp, m_bitsStored, m_signed, lossless);
+          EncodeJpeg2000(samples, m_columns, m_rows, spp, m_bitsStored, codestreamSigned, lossless);
       if (spp == 3 && m_photometric == DicomPhotometric::Rgb)
         Check(
             ds->putAndInsertString(DCM_PhotometricInterpretation, lossless ? "YBR_RCT" : "YBR_ICT"),
@@ -621,6 +639,110 @@ std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
     check(dir.addDicomFile(file.c_str(), root.c_str()), file);
   }
   check(dir.writeDicomDir(), "write");
+  return path;
+}
+
+std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
+                                           const std::vector<std::string>& fileIds) {
+  // Written as a plain file (DCMTK's DICOMDIR class takes minutes for 100,000 records): once to
+  // learn where each record lands, then again with the offsets that link them, which keep every
+  // length as it was.
+  const std::filesystem::path path = root / "DICOMDIR";
+  if (std::filesystem::exists(path)) throw std::runtime_error("DICOMDIR exists: " + path.string());
+  // The offsets are of VR "up", which the putAndInsert calls do not make.
+  const auto putOffset = [](DcmItem& item, const DcmTagKey& key, Uint32 value) {
+    auto* offset = new DcmUnsignedLongOffset(DcmTag(key, EVR_up));
+    Check(offset->putUint32(value), "offset");
+    Check(item.insert(offset, true), "offset");
+  };
+  const auto save = [&](DcmFileFormat& file) {
+    Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_withoutGL,
+                        EPD_noChange, 0, 0, EWM_updateMeta),
+          "save DICOMDIR");
+  };
+  {
+    DcmFileFormat file;
+    DcmMetaInfo* meta = file.getMetaInfo();
+    Check(meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage),
+          "SOP class");
+    Check(meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.392.200036.9999.30.9"),
+          "instance");
+    DcmDataset* ds = file.getDataset();
+    Check(ds->putAndInsertString(DCM_FileSetID, "RECORDS"), "file set");
+    putOffset(*ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0);
+    putOffset(*ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0);
+    Check(ds->putAndInsertUint16(DCM_FileSetConsistencyFlag, 0), "consistency");
+    auto* records = new DcmSequenceOfItems(DCM_DirectoryRecordSequence);
+    Check(ds->insert(records), "records");
+    int number = 0;
+    const auto add = [&](const char* type, const std::string& fileId) {
+      auto* item = new DcmItem;
+      putOffset(*item, DCM_OffsetOfTheNextDirectoryRecord, 0);
+      Check(item->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF), "in use");
+      putOffset(*item, DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
+      Check(item->putAndInsertString(DCM_DirectoryRecordType, type), "type");
+      if (!fileId.empty()) {
+        Check(item->putAndInsertString(DCM_ReferencedFileID, fileId.c_str()), "file ID");
+        Check(item->putAndInsertString(DCM_ReferencedSOPClassUIDInFile,
+                                       UID_SecondaryCaptureImageStorage),
+              "SOP class");
+        Check(item->putAndInsertString(
+                  DCM_ReferencedSOPInstanceUIDInFile,
+                  ("1.2.392.200036.9999.30.1." + std::to_string(++number)).c_str()),
+              "instance");
+        Check(item->putAndInsertString(DCM_InstanceNumber, std::to_string(number).c_str()), "n");
+      }
+      Check(records->append(item), "record");
+    };
+    add("PATIENT", "");
+    add("STUDY", "");
+    add("SERIES", "");
+    for (const std::string& id : fileIds) add("IMAGE", id);
+    save(file);
+  }
+  DcmFileFormat file;
+  Check(file.loadFile(path.c_str()), "reload DICOMDIR");
+  DcmDataset* ds = file.getDataset();
+  DcmSequenceOfItems* records = nullptr;
+  Check(ds->findAndGetSequence(DCM_DirectoryRecordSequence, records), "records");
+  std::vector<std::pair<DcmItem*, Uint32>> placed;
+  for (DcmObject* o = records->nextInContainer(nullptr); o; o = records->nextInContainer(o)) {
+    auto* record = dynamic_cast<DcmDirectoryRecord*>(o);
+    if (!record) throw std::runtime_error("DICOMDIR: a record read back as no record");
+    placed.emplace_back(record, record->getFileOffset());
+  }
+  // Patient, study and series each lead to the next; the images follow one another.
+  putOffset(*ds, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, placed[0].second);
+  putOffset(*ds, DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, placed[0].second);
+  for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
+    const DcmTagKey link = i < 3 ? DCM_OffsetOfReferencedLowerLevelDirectoryEntity
+                                 : DCM_OffsetOfTheNextDirectoryRecord;
+    putOffset(*placed[i].first, link, placed[i + 1].second);
+  }
+  save(file);
+  return path;
+}
+
+std::filesystem::path WriteDirectoryRecordFile(const std::filesystem::path& path,
+                                               const std::string& recordType) {
+  DcmFileFormat file;
+  DcmMetaInfo* meta = file.getMetaInfo();
+  Check(meta->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage),
+        "SOP class");
+  Check(meta->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.392.200036.9999.40"),
+        "instance");
+  DcmDataset* ds = file.getDataset();
+  Check(ds->putAndInsertString(DCM_FileSetID, "RECORD"), "file set");
+  Check(ds->putAndInsertString(DCM_PatientID, "RECORD"), "patient");
+  DcmItem* item = nullptr;
+  Check(ds->findOrCreateSequenceItem(DCM_DirectoryRecordSequence, item, -2), "sequence");
+  // Unchecked: the value is meant to be longer than the attribute allows.
+  Check(item->putAndInsertString(DCM_DirectoryRecordType, recordType.c_str(), OFFalse),
+        "record type");
+  Check(item->putAndInsertString(DCM_ReferencedFileID, "IM0"), "file ID");
+  Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_withoutGL,
+                      EPD_noChange, 0, 0, EWM_updateMeta),
+        "save");
   return path;
 }
 

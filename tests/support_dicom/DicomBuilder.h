@@ -91,6 +91,9 @@ class DicomBuilder {
   // Exact stored sample values (interleaved for colour); replaces the pattern.
   DicomBuilder& Samples(std::vector<std::int32_t> samples);
   DicomBuilder& Window(double center, double width);  // (0028,1050), (0028,1051)
+  // JPEG 2000 only: the code stream's signedness when it is to differ from Pixel Representation
+  // (as some writers store it); the stored bits stay the same, only their reading differs.
+  DicomBuilder& CodestreamSigned(bool isSigned);
   DicomBuilder& NoPixelData();
 
   // Encoding.
@@ -126,6 +129,7 @@ class DicomBuilder {
   int m_bitsAllocated = 16;
   int m_bitsStored = 12;
   bool m_signed = false;
+  std::optional<bool> m_codestreamSigned;
   DicomPhotometric m_photometric = DicomPhotometric::Monochrome2;
   bool m_planar = false;
   bool m_bytesInWords = false;
@@ -146,5 +150,16 @@ class DicomBuilder {
 // as the profile demands). Records are added in the order given; throws std::runtime_error.
 std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
                                     const std::vector<std::string>& files);
+
+// Writes root/DICOMDIR with one patient, study and series holding an image record for each file
+// ID given (components joined by "\\"), in that order, without reading the files: for
+// directories far larger than a test can write images for. Throws std::runtime_error.
+std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
+                                           const std::vector<std::string>& fileIds);
+
+// Writes a small DICOMDIR-shaped file (the Media Storage SOP class of directories) whose one
+// directory record has the given Directory Record Type, written as is whatever its length.
+std::filesystem::path WriteDirectoryRecordFile(const std::filesystem::path& path,
+                                               const std::string& recordType);
 
 }  // namespace testing_support

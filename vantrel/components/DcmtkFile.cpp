@@ -24,14 +24,26 @@ E_TransferSyntax XferOf(BareEncoding encoding) {
   return EXS_Unknown;
 }
 
-OFCondition Load(DcmFileFormat& file, const std::string& path, const ReadMode& mode,
-                 const DcmTagKey& stopAt) {
+OFCondition LoadUnguarded(DcmFileFormat& file, const std::string& path, const ReadMode& mode,
+                          const DcmTagKey& stopAt) {
   file.clear();
   if (mode.withMetaHeader)
     return file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
                                  ERM_autoDetect, stopAt);
   return file.loadFileUntilTag(path.c_str(), XferOf(mode.encoding), EGL_noChange, DCM_MaxReadLength,
                                ERM_dataset, stopAt);
+}
+
+// A read that DCMTK ends with an exception (a directory record type longer than it expects, a
+// claimed length it cannot allocate) failed like any other: the next road may still lead on.
+OFCondition Load(DcmFileFormat& file, const std::string& path, const ReadMode& mode,
+                 const DcmTagKey& stopAt) {
+  try {
+    return LoadUnguarded(file, path, mode, stopAt);
+  } catch (...) {
+    file.clear();
+    return EC_IllegalCall;
+  }
 }
 
 DcmElement* FindElement(DcmFileFormat& file, int group, int element) {

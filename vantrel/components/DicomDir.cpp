@@ -1,12 +1,17 @@
 #include "vantrel/components/DicomDir.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace dicom {
 
@@ -30,46 +35,78 @@ FileId SplitFileId(const OFString& value) {
   return components;
 }
 
-bool IsDicomDirFile(DcmDicomDir& dir) {
+bool IsDicomDirFile(DcmFileFormat& file) {
   OFString sopClass;
-  DcmMetaInfo* meta = dir.getDirFileFormat().getMetaInfo();
+  DcmMetaInfo* meta = file.getMetaInfo();
   return meta && meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() &&
          sopClass == UID_MediaStorageDirectoryStorage;
+}
+
+Uint32 Offset(DcmItem& item, const DcmTagKey& key) {
+  Uint32 offset = 0;
+  return item.findAndGetUint32(key, offset).good() ? offset : 0;
+}
+
+std::optional<std::vector<FileId>> ReadFileIds(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Read as a plain file, each record once, and the records found by their offsets in a table.
+  // (DCMTK's own DICOMDIR class links them in time that grows with the square of their number,
+  // and writes a directory it modified back.)
+  DcmFileFormat file;
+  if (file.loadFile(path.c_str()).bad() || !IsDicomDirFile(file)) return std::nullopt;
+  DcmDataset& dataset = *file.getDataset();
+  DcmSequenceOfItems* records = nullptr;
+  if (dataset.findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records)
+    return std::nullopt;
+  std::unordered_map<Uint32, DcmItem*> atOffset;
+  atOffset.reserve(records->card());
+  // Walked from one item to the next: fetching items by index seeks from the first each time.
+  for (DcmObject* item = records->nextInContainer(nullptr); item;
+       item = records->nextInContainer(item)) {
+    auto* record = dynamic_cast<DcmDirectoryRecord*>(item);
+    if (!record) return std::nullopt;
+    atOffset.emplace(record->getFileOffset(), record);
+  }
+
+  // Depth first through the record tree, children in their order: patients, studies, series,
+  // instances. A record without a file ID (a patient, a study, a series) only leads further down.
+  // Each record is visited once: a link to no record, or back to a visited one, is broken.
+  std::vector<FileId> ids;
+  std::unordered_set<DcmItem*> visited;
+  std::vector<DcmItem*> stack;  // records still to visit, the next one on top
+  const auto push = [&](Uint32 offset) {
+    if (offset == 0) return true;
+    const auto at = atOffset.find(offset);
+    if (at == atOffset.end()) return false;
+    stack.push_back(at->second);
+    return true;
+  };
+  if (!push(Offset(dataset, DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity)))
+    return std::nullopt;
+  while (!stack.empty()) {
+    DcmItem* record = stack.back();
+    stack.pop_back();
+    if (!visited.insert(record).second) return std::nullopt;
+    OFString fileId;
+    if (record->findAndGetOFStringArray(DCM_ReferencedFileID, fileId).good() && !fileId.empty())
+      ids.push_back(SplitFileId(fileId));
+    // The next sibling comes after everything below this record.
+    if (!push(Offset(*record, DCM_OffsetOfTheNextDirectoryRecord)) ||
+        !push(Offset(*record, DCM_OffsetOfReferencedLowerLevelDirectoryEntity)))
+      return std::nullopt;
+  }
+  return ids;
 }
 
 }  // namespace
 
 std::optional<std::vector<FileId>> ReadDicomDirFileIds(const std::string& path) {
-  // DcmDicomDir starts a new, empty directory when the file is missing, and writes a modified
-  // one back when destroyed: only an existing file is handed to it, and nothing modifies it.
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  DcmDicomDir dir(path.c_str());
-  if (dir.error().bad() || !IsDicomDirFile(dir)) return std::nullopt;
-
-  // Depth first through the record tree, children in their order: patients, studies, series,
-  // instances. A record without a file ID (a patient, a study, a series) only leads further down.
-  std::vector<FileId> ids;
-  struct Level {
-    DcmDirectoryRecord* record;
-    unsigned long next;
-  };
-  std::vector<Level> stack{{&dir.getRootRecord(), 0}};
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next >= level.record->cardSub()) {
-      stack.pop_back();
-      continue;
-    }
-    DcmDirectoryRecord* child = level.record->getSub(level.next++);
-    if (!child) continue;
-    OFString fileId;
-    if (child->findAndGetOFStringArray(DCM_ReferencedFileID, fileId).good() && !fileId.empty()) {
-      ids.push_back(SplitFileId(fileId));
-    }
-    stack.push_back({child, 0});
+  try {
+    return ReadFileIds(path);
+  } catch (...) {  // DCMTK's own exceptions on damaged records: no DICOMDIR to follow
+    return std::nullopt;
   }
-  return ids;
 }
 
 }  // namespace dicom

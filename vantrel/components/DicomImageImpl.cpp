@@ -16,6 +16,7 @@
 #include "platform/sys/PngEncoder.h"
 #include "vantrel/components/DicomPictureImpl.h"
 #include "vantrel/components/DicomRenderer.h"
+#include "vantrel/components/Guarded.h"
 
 namespace dicom {
 namespace {
@@ -49,8 +50,10 @@ class AttributesImpl : public DicomAttributes {
   std::shared_ptr<DicomAttribute> Item(int group, int element) const override {
     if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF)
       throw DicomError(E_INVALIDARG, "tag out of range");
-    return std::make_shared<AttributeImpl>(ElementExists(*m_header, group, element),
-                                           ElementValue(*m_header, group, element));
+    return Guarded("attribute", [&] {
+      return std::make_shared<AttributeImpl>(ElementExists(*m_header, group, element),
+                                             ElementValue(*m_header, group, element));
+    });
   }
 
  private:
@@ -87,9 +90,11 @@ DicomImageImpl::DicomImageImpl(std::string path, ReadMode mode,
     : m_path(std::move(path)), m_mode(mode), m_header(std::move(header)) {}
 
 std::string DicomImageImpl::Text(int group, int element) const {
-  AttributeValue value = ElementValue(*m_header, group, element);
-  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
-  return ValueToText(value);
+  return Guarded(m_path, [&] {
+    AttributeValue value = ElementValue(*m_header, group, element);
+    if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+    return ValueToText(value);
+  });
 }
 
 std::string DicomImageImpl::Name() const { return Text(0x0010, 0x0010); }
@@ -126,7 +131,8 @@ std::shared_ptr<DicomPicture> DicomImageImpl::Picture() {
     m_hasPixelData = whole.getDataset()->tagExists(DCM_PixelData);
     if (std::optional<Rendering> rendering = RenderFirstFrame(whole))
       m_picture = std::make_shared<DicomPictureImpl>(std::move(*rendering));
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Whatever the decoders throw, the file has no picture.
     m_picture.reset();
   }
   return m_picture;

@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <new>
 
 #include "vantrel/components/DcmtkFile.h"
 #include "vantrel/components/DicomImageImpl.h"
+#include "vantrel/components/Guarded.h"
 
 namespace dicom {
 
@@ -62,17 +62,13 @@ DicomImages::~DicomImages() = default;
 
 std::shared_ptr<DicomImage> DicomImages::Read(const std::string& path) {
   if (path.empty()) throw DicomError(E_INVALIDARG, "no file name");
-  try {
+  return Guarded(path, [&]() -> std::shared_ptr<DicomImage> {
     // Later picture and write calls must find the file even after the current folder changed.
     std::string absolute = std::filesystem::absolute(path).string();
     auto header = std::make_shared<DcmFileFormat>();
     const ReadMode mode = LoadHeader(*header, absolute);
     return std::make_shared<DicomImageImpl>(std::move(absolute), mode, std::move(header));
-  } catch (const std::bad_alloc&) {
-    throw DicomError(E_OUTOFMEMORY, path + ": out of memory");
-  } catch (const std::filesystem::filesystem_error& e) {
-    throw DicomError(E_FAIL, e.what());
-  }
+  });
 }
 
 }  // namespace dicom

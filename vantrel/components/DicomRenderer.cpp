@@ -9,18 +9,14 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "vantrel/components/FrameLimit.h"
 #include "vantrel/components/Jpeg2000.h"
 #include "vantrel/components/PixelDataCheck.h"
 
 namespace dicom {
 namespace {
-
-// More samples than any dental picture has; a header claiming more is not believed, so that a
-// damaged file cannot make the program claim gigabytes.
-constexpr unsigned long long kMaxSamples = 1ull << 28;
 
 bool IsJpeg2000(E_TransferSyntax xfer) {
   return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
@@ -76,13 +72,11 @@ bool DecodeJpeg2000PixelData(DcmDataset& dataset, E_TransferSyntax xfer) {
   Sint32 frames = 1;
   dataset.findAndGetSint32(DCM_NumberOfFrames, frames);
   const std::vector<std::uint8_t> code = FirstFrameCode(*sequence, frames);
-  std::optional<DecodedFrame> frame = DecodeJpeg2000(code.data(), code.size());
-  if (!frame) return false;
-  const Uint16 rows = GetUint16(dataset, DCM_Rows, 0);
-  const Uint16 columns = GetUint16(dataset, DCM_Columns, 0);
-  const Uint16 samplesPerPixel = GetUint16(dataset, DCM_SamplesPerPixel, 1);
-  if (frame->width != columns || frame->height != rows || frame->components != samplesPerPixel)
-    return false;
+  // A code stream claiming another size than the data set is refused from its header.
+  const FrameShape expected{GetUint16(dataset, DCM_Columns, 0), GetUint16(dataset, DCM_Rows, 0),
+                            GetUint16(dataset, DCM_SamplesPerPixel, 1)};
+  std::optional<DecodedFrame> frame = DecodeJpeg2000(code.data(), code.size(), expected);
+  if (!frame || frame->components != expected.components) return false;
 
   const bool wide = frame->precision > 8;
   auto* native = new DcmPixelData(DcmTag(DCM_PixelData, wide ? EVR_OW : EVR_OB));
@@ -105,7 +99,11 @@ bool DecodeJpeg2000PixelData(DcmDataset& dataset, E_TransferSyntax xfer) {
   dataset.putAndInsertUint16(DCM_BitsAllocated, wide ? 16 : 8);
   dataset.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(frame->precision));
   dataset.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(frame->precision - 1));
-  dataset.putAndInsertUint16(DCM_PixelRepresentation, frame->isSigned ? 1 : 0);
+  // The data set's Pixel Representation governs a code stream of the other signedness: the
+  // stored bits are the same, only read as the data set says. Without one, the code stream's.
+  Uint16 pixelRepresentation = 0;
+  if (dataset.findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation).bad())
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, frame->isSigned ? 1 : 0);
   dataset.putAndInsertString(DCM_NumberOfFrames, "1");
   if (frame->components == 3) {
     dataset.putAndInsertUint16(DCM_PlanarConfiguration, 0);
@@ -143,7 +141,8 @@ std::optional<Rendering> RenderFirstFrame(DcmFileFormat& file) {
     const unsigned long long samples =
         static_cast<unsigned long long>(GetUint16(dataset, DCM_Rows, 0)) *
         GetUint16(dataset, DCM_Columns, 0) * GetUint16(dataset, DCM_SamplesPerPixel, 1);
-    if (samples == 0 || samples > kMaxSamples) return std::nullopt;
+    // Before any decoder allocates the frame: DCMTK's size theirs by these attributes.
+    if (samples == 0 || samples > kMaxFrameSamples) return std::nullopt;
 
     E_TransferSyntax xfer = dataset.getOriginalXfer();
     // DCMTK's decoders trust the fragments they are given; damaged ones are refused here.
@@ -178,7 +177,7 @@ std::optional<Rendering> RenderFirstFrame(DcmFileFormat& file) {
         !image.getOutputData(rendering.samples.data(), rendering.samples.size(), 8, 0, 0))
       return std::nullopt;
     return rendering;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of memory, or a decoder's own exception: no picture
     return std::nullopt;
   }
 }

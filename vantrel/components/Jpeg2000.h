@@ -16,8 +16,22 @@ struct DecodedFrame {
   std::vector<std::int32_t> samples;  // interleaved, components per pixel
 };
 
+// The size the data set gives the frame.
+struct FrameShape {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+};
+
 // Decodes a J2K code stream or a JP2 file held in memory. Null when the data is not a whole,
-// decodable image or its components differ in size.
-std::optional<DecodedFrame> DecodeJpeg2000(const std::uint8_t* data, std::size_t size);
+// decodable image, its components differ in size, or its header claims another shape than
+// expected, more than kMaxFrameSamples or thousands of tiles: those are refused from the header's
+// bytes, before the decoder sets anything up. Never throws.
+std::optional<DecodedFrame> DecodeJpeg2000(const std::uint8_t* data, std::size_t size,
+                                           const FrameShape& expected);
+
+// The shape the header of the code stream claims (image size, component count), read from its
+// SIZ marker segment alone; null when there is none. Nothing is set up or decoded.
+std::optional<FrameShape> ReadJpeg2000Shape(const std::uint8_t* data, std::size_t size);
 
 }  // namespace dicom

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "vantrel/components/DicomDir.h"
@@ -47,6 +50,60 @@ bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
          });
 }
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+// The real path of path (every link resolved); empty when it cannot be had (a dangling link).
+std::string RealPath(const fs::path& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// Tells the paths inside the chosen folder from those outside, by their real paths, and counts
+// the links passed over for leading outside.
+class Boundary {
+ public:
+  explicit Boundary(std::string realRoot) : m_root(std::move(realRoot)) {}
+
+  const std::string& Root() const { return m_root; }
+
+  bool Inside(const std::string& real) const {
+    if (real.empty()) return false;
+    if (m_root == "/") return true;
+    return real.compare(0, m_root.size(), m_root) == 0 &&
+           (real.size() == m_root.size() || real[m_root.size()] == '/');
+  }
+
+  // What the entry at path, whose real folder is realFolder, is: its stat (links followed) and
+  // real path. False for a dangling link, and for one that leads outside; such a link is counted
+  // when it leads to a file, or to a folder and folders are entered.
+  bool Follow(const fs::path& path, const std::string& realFolder, const std::string& name,
+              bool entersFolders, struct stat& info, std::string& real) {
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (!S_ISLNK(info.st_mode)) {
+      real = realFolder == "/" ? "/" + name : realFolder + "/" + name;
+      return true;
+    }
+    real = RealPath(path);
+    if (real.empty() || !StatOf(path, info)) return false;
+    if (!Inside(real)) {
+      if (S_ISREG(info.st_mode) || (entersFolders && S_ISDIR(info.st_mode))) ++m_linksSkipped;
+      return false;
+    }
+    return true;
+  }
+
+  int LinksSkipped() const { return m_linksSkipped; }
+
+ private:
+  std::string m_root;
+  int m_linksSkipped = 0;
+};
+
 std::vector<std::string> DirectFiles(const fs::path& folder) {
   std::vector<std::string> files;
   for (const std::string& name : SortedNames(folder)) {
@@ -58,8 +115,9 @@ std::vector<std::string> DirectFiles(const fs::path& folder) {
 }
 
 // Depth first, each folder's entries by name, so that the files come in path order. Folders are
-// known by device and inode: one seen before (through a link) is not entered again.
-std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice) {
+// known by device and inode: one seen before (through a link) is not entered again. Each folder
+// carries its real path, so that only links need resolving.
+std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice, Boundary& boundary) {
   std::vector<std::string> files;
   std::set<std::pair<dev_t, ino_t>> entered;
   struct stat rootInfo;
@@ -68,11 +126,12 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice) {
 
   struct Folder {
     fs::path path;
+    std::string real;
     std::vector<std::string> names;
     std::size_t next = 0;
   };
   std::vector<Folder> stack;
-  stack.push_back({root, SortedNames(root)});
+  stack.push_back({root, boundary.Root(), SortedNames(root)});
   while (!stack.empty()) {
     Folder& folder = stack.back();
     if (folder.next == folder.names.size()) {
@@ -83,14 +142,16 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice) {
     if (IsHidden(name)) continue;
     fs::path path = folder.path / name;
     struct stat info;
-    if (!StatOf(path, info)) continue;
+    std::string real;
+    if (!boundary.Follow(path, folder.real, name, true, info, real)) continue;
     if (S_ISREG(info.st_mode)) {
       // A directory of the files, not an image of its own.
       if (!EqualIgnoringAsciiCase(name, kDicomDirName)) files.push_back(path.string());
     } else if (S_ISDIR(info.st_mode) && info.st_dev == rootDevice &&
                entered.insert({info.st_dev, info.st_ino}).second) {
       std::vector<std::string> names = SortedNames(path);
-      stack.push_back({std::move(path), std::move(names)});  // folder is not used past here
+      // folder is not used past here
+      stack.push_back({std::move(path), std::move(real), std::move(names)});
     }
   }
   return files;
@@ -98,16 +159,18 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice) {
 
 // Finds the files that DICOMDIR file IDs name below a root, each component matched exactly or,
 // failing that, case-insensitively (CDs written elsewhere differ in case, and some mounts change
-// it). Folder contents are read once each.
+// it). Each folder is read and indexed once, so that a lookup costs the same in a folder of a
+// hundred thousand names as in one of ten.
 class FileIdResolver {
  public:
-  FileIdResolver(fs::path root, dev_t rootDevice)
-      : m_root(std::move(root)), m_rootDevice(rootDevice) {}
+  FileIdResolver(fs::path root, dev_t rootDevice, Boundary& boundary)
+      : m_root(std::move(root)), m_rootDevice(rootDevice), m_boundary(boundary) {}
 
   // The path of the regular file id names; empty when there is none.
   std::string Resolve(const dicom::FileId& id) {
     if (id.empty()) return std::string();
     fs::path path = m_root;
+    std::string real = m_boundary.Root();
     for (std::size_t i = 0; i < id.size(); ++i) {
       const std::string& component = id[i];
       // A file ID names a file below the root, nothing else.
@@ -115,11 +178,13 @@ class FileIdResolver {
           component.find('/') != std::string::npos) {
         return std::string();
       }
-      const std::string name = Match(path, component);
-      if (name.empty()) return std::string();
-      path /= name;
+      const std::string* name = Match(path, component);
+      if (!name) return std::string();
+      path /= *name;
       struct stat info;
-      if (!StatOf(path, info)) return std::string();
+      std::string realPath;
+      if (!m_boundary.Follow(path, real, *name, true, info, realPath)) return std::string();
+      real = std::move(realPath);
       const bool last = i + 1 == id.size();
       if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode) || info.st_dev != m_rootDevice) {
         return std::string();
@@ -129,25 +194,38 @@ class FileIdResolver {
   }
 
  private:
-  std::string Match(const fs::path& folder, const std::string& component) {
-    std::vector<std::string>& names = m_names[folder.native()];
-    if (names.empty()) names = SortedNames(folder);
-    if (std::binary_search(names.begin(), names.end(), component)) return component;
-    for (const std::string& name : names) {
-      if (EqualIgnoringAsciiCase(name, component)) return name;
+  struct FolderIndex {
+    std::vector<std::string> names;  // sorted as bytes
+    // Lower-cased name to the first name (in byte order) of that spelling.
+    std::unordered_map<std::string, const std::string*> byLowerCase;
+  };
+
+  const std::string* Match(const fs::path& folder, const std::string& component) {
+    auto [at, added] = m_folders.try_emplace(folder.native());
+    FolderIndex& index = at->second;
+    if (added) {
+      index.names = SortedNames(folder);
+      index.byLowerCase.reserve(index.names.size());
+      for (const std::string& name : index.names)
+        index.byLowerCase.emplace(LowerAscii(name), &name);
     }
-    return std::string();
+    const auto exact = std::lower_bound(index.names.begin(), index.names.end(), component);
+    if (exact != index.names.end() && *exact == component) return &*exact;
+    const auto folded = index.byLowerCase.find(LowerAscii(component));
+    return folded == index.byLowerCase.end() ? nullptr : folded->second;
   }
 
   fs::path m_root;
   dev_t m_rootDevice;
-  std::map<std::string, std::vector<std::string>> m_names;
+  Boundary& m_boundary;
+  std::map<std::string, FolderIndex> m_folders;
 };
 
 // The files the folder's DICOMDIR names, in its order, each once; nullopt when there is no
 // DICOMDIR or it cannot be read.
-std::optional<std::vector<std::string>> DicomDirFiles(const fs::path& root, dev_t rootDevice) {
-  FileIdResolver resolver(root, rootDevice);
+std::optional<std::vector<std::string>> DicomDirFiles(const fs::path& root, dev_t rootDevice,
+                                                      Boundary& boundary) {
+  FileIdResolver resolver(root, rootDevice, boundary);
   const std::string dicomDir = resolver.Resolve({kDicomDirName});
   if (dicomDir.empty()) return std::nullopt;
   const std::optional<std::vector<dicom::FileId>> ids = dicom::ReadDicomDirFileIds(dicomDir);
@@ -163,17 +241,34 @@ std::optional<std::vector<std::string>> DicomDirFiles(const fs::path& root, dev_
 
 }  // namespace
 
-std::vector<std::string> ListFolderFiles(const std::string& folder, bool subfolders) {
+FolderFiles ListFolder(const std::string& folder, bool subfolders) {
   std::error_code ec;
   const fs::path root = fs::absolute(folder, ec);
   if (ec) return {};
-  if (!subfolders) return DirectFiles(root);
-
   struct stat info;
   if (!StatOf(root, info) || !S_ISDIR(info.st_mode)) return {};
-  std::optional<std::vector<std::string>> named = DicomDirFiles(root, info.st_dev);
-  if (named && !named->empty()) return std::move(*named);
-  return WalkFiles(root, info.st_dev);
+  Boundary boundary(RealPath(root));
+  if (boundary.Root().empty()) return {};
+  FolderFiles result;
+  if (!subfolders) {
+    result.paths = DirectFiles(root);
+  } else {
+    std::optional<std::vector<std::string>> named = DicomDirFiles(root, info.st_dev, boundary);
+    if (named && !named->empty()) {
+      result.paths = std::move(*named);
+    } else {
+      // Links the DICOMDIR passed over are met again by the walk and counted there.
+      Boundary walk(boundary.Root());
+      result.paths = WalkFiles(root, info.st_dev, walk);
+      boundary = walk;
+    }
+  }
+  result.linksSkipped = boundary.LinksSkipped();
+  return result;
+}
+
+std::vector<std::string> ListFolderFiles(const std::string& folder, bool subfolders) {
+  return ListFolder(folder, subfolders).paths;
 }
 
 }  // namespace vantrel

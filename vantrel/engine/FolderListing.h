@@ -5,7 +5,12 @@
 
 namespace vantrel {
 
-// Full paths of the files to read for folder, in list order (names compared as bytes):
+struct FolderFiles {
+  std::vector<std::string> paths;  // full paths, in list order
+  int linksSkipped = 0;            // symbolic links passed over because they lead outside
+};
+
+// The files to read for folder, in list order (names compared as bytes):
 // - subfolders false: the regular files directly in folder; hidden ones (name starting with ".")
 //   and anything that is not a regular file are passed over; links count as what they point to.
 // - subfolders true: when folder holds a DICOMDIR that can be read, the files its records name,
@@ -14,7 +19,13 @@ namespace vantrel {
 //   damaged one, or one that leads to no file) the files of folder and of every folder below it,
 //   in path order, DICOMDIR files left out: hidden folders and folders on another file system
 //   are not entered, and no folder is entered twice, so link loops end.
-// A folder that cannot be read gives no files; a subfolder that cannot be read is passed over.
+// With subfolders nothing outside folder is listed or entered: a symbolic link (to a file or a
+// folder, at any depth, also one a DICOMDIR names) whose target lies outside folder's real path
+// is passed over and counted. A folder that cannot be read gives no files; a subfolder that
+// cannot be read is passed over.
+FolderFiles ListFolder(const std::string& folder, bool subfolders);
+
+// The paths of ListFolder alone.
 std::vector<std::string> ListFolderFiles(const std::string& folder, bool subfolders);
 
 }  // namespace vantrel
