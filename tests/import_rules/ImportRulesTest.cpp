@@ -2,12 +2,15 @@
 // window: which sources go, and when a second patient of a registered ID is made.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "DicomBuilder.h"
 #include "TestSupport.h"
+#include "platform/quindle/StoreFiles.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/ImportEngine.h"
 #include "vantrel/engine/ImportSettings.h"
@@ -125,6 +128,29 @@ TEST_F(ImportRulesTest, ASecondPatientOfARegisteredIdIsSaid) {
             "登録済みの患者と同じ患者IDで、別の患者として1人を登録しました。") != std::string::npos;
     EXPECT_EQ(said, c.sameId == 1) << c.mask;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A store that cannot take a picture (a full disk) is named with the system's reason, and the
+// image's files do not stay behind.
+TEST_F(ImportRulesTest, AFullStoreIsNamedWithItsReason) {
+  DicomBuilder().PatientID("F1").Write(sources.path() / "a.dcm");
+  quindle::SetStoreWriteFault([](const std::string&) { return ENOSPC; });
+  const vantrel::ImportResult result =
+      vantrel::ImportEngine(vantrel::ReadImportSettings()).Run(RowsOf(sources.path()));
+  quindle::SetStoreWriteFault(nullptr);
+  ASSERT_EQ(result.outcomes.size(), 1u);
+  EXPECT_EQ(result.outcomes[0], vantrel::RowOutcome::kNotStored);
+  const std::string summary = vantrel::ImportSummaryText(result);
+  const std::string folder = (settings.dir().path() / "store" / "0000000001").string();
+  EXPECT_NE(summary.find("画像1枚を保存できませんでした。\n（" + folder), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find(std::strerror(ENOSPC)), std::string::npos) << summary;
+  EXPECT_EQ(StoreFiles(), 0u);
+  EXPECT_TRUE(fs::exists(sources.path() / "a.dcm"));
 }
 
 }  // namespace

@@ -199,11 +199,14 @@ TEST(ImportFields, SummaryTexts) {
   all.keptReadOnly = 10;
   all.keptNotFiled = 11;
   all.sameIdPatients = 12;
+  all.notReached = 13;
+  all.storeFailure = "F";
   all.storeProblems = {"A", "B"};
   all.databaseProblem = "D";
   EXPECT_EQ(vantrel::ImportSummary(all),
             "患者登録1人：画像2枚取込み（選択件数3件）\n"
             "画像4枚を保存できませんでした。\n"
+            "（F）\n"
             "患者IDが長すぎるため、5件を取り込みませんでした。\n"
             "患者IDがないため、6件を取り込みませんでした。\n"
             "画像のないファイル7件は患者のみ取り込み、元のファイルを残しました。\n"
@@ -211,13 +214,15 @@ TEST(ImportFields, SummaryTexts) {
             "コピーを確認できなかったため、元のファイル9件を削除しませんでした。\n"
             "読み取り専用の媒体にあるため、元のファイル10件を削除しませんでした。\n"
             "画像を取り込んでいないため、元のファイル11件を削除しませんでした。\n"
-            "登録済みの患者と同じ患者IDで、別の患者として12人を登録しました。\nA\nB\nD");
+            "登録済みの患者と同じ患者IDで、別の患者として12人を登録しました。\n"
+            "患者情報の登録に失敗したため、残りの13件を取り込みませんでした。\nA\nB\nD");
   // Any one of them alone is said, even when no row left the list.
   for (int vantrel::ImportCounts::*count :
        {&vantrel::ImportCounts::longId, &vantrel::ImportCounts::noId,
         &vantrel::ImportCounts::noPixels, &vantrel::ImportCounts::keptUnflushed,
         &vantrel::ImportCounts::keptUnverified, &vantrel::ImportCounts::keptReadOnly,
-        &vantrel::ImportCounts::keptNotFiled, &vantrel::ImportCounts::sameIdPatients}) {
+        &vantrel::ImportCounts::keptNotFiled, &vantrel::ImportCounts::sameIdPatients,
+        &vantrel::ImportCounts::notReached}) {
     vantrel::ImportCounts one = Counts(false, 0, 0, 0, 0);
     one.*count = 1;
     EXPECT_EQ(vantrel::ImportSummary(one).rfind("患者登録0人（選択件数0件）\n", 0), 0u);

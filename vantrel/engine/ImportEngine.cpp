@@ -1,6 +1,8 @@
 #include "vantrel/engine/ImportEngine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -56,6 +58,7 @@ struct StoreJob {
 struct StoredFiles {
   bool ok = false;
   bool noPixels = false;  // the file holds no picture at all: nothing to file, nothing failed
+  std::string failure;    // why not: the folder and the system's reason
   std::vector<std::string> files;
   std::set<std::string> parents;
 };
@@ -66,6 +69,7 @@ struct WrittenFiles {
   std::set<std::string> folders;
   std::set<std::string> parents;
   bool noPixels = false;
+  std::string failure;  // the folder and the system's reason of a write that failed
 };
 
 // The store picture (the image's write operation) in its folder, made when missing, its second
@@ -79,21 +83,37 @@ bool WriteStoreFiles(const StoreJob& job, WrittenFiles& written) {
     }
     auto copy = [&written](const std::string& from, const std::string& to) {
       written.files.Add(to);
-      return CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0;
+      if (CTools::fCopyNonrFile(from.c_str(), to.c_str(), CTools::kCopyNoWait) == 0) return true;
+      written.failure = quindle::StoreError(quindle::FolderOf(to), errno);
+      return false;
     };
-    quindle::MakeFolder(quindle::FolderOf(job.storePath), written.folders, written.parents);
+    if (quindle::MakeFolder(quindle::FolderOf(job.storePath), written.folders, written.parents,
+                            &written.failure) != 0) {
+      return false;
+    }
     written.files.Add(job.storePath);
+    if (const int fault = quindle::StoreWriteFault(job.storePath)) {
+      written.failure = quindle::StoreError(quindle::FolderOf(job.storePath), fault);
+      return false;
+    }
     job.image->Write(job.storePath, "");
     if (!job.storePath2.empty()) {
-      quindle::MakeFolder(quindle::FolderOf(job.storePath2), written.folders, written.parents);
+      if (quindle::MakeFolder(quindle::FolderOf(job.storePath2), written.folders, written.parents,
+                              &written.failure) != 0) {
+        return false;
+      }
       if (!copy(job.storePath, job.storePath2)) return false;
     }
     for (const std::string& dcm : job.copies) {
       if (!copy(job.source, dcm)) return false;
     }
     return true;
+  } catch (const dicom::DicomError& error) {
+    // The write names its file and the system's reason.
+    written.failure = error.what();
+    return false;
   } catch (const std::exception&) {
-    // DicomError from the write, or out of memory: the image is not filed.
+    written.failure = std::strerror(ENOMEM);
     return false;
   }
 }
@@ -104,10 +124,13 @@ StoredFiles FlushStoreFiles(WrittenFiles& written, quindle::SharedFolderFlush& f
   StoredFiles result;
   try {
     for (const std::string& file : written.files.Paths()) {
-      if (!quindle::FlushFile(file)) return result;
+      if (!quindle::FlushFile(file, &result.failure)) return result;
     }
     for (const std::string& folder : written.folders) {
-      if (!folders.Flush(folder)) return result;
+      if (!folders.Flush(folder)) {
+        result.failure = quindle::StoreError(folder, EIO);
+        return result;
+      }
     }
     result.files = written.files.Paths();
     result.parents = written.parents;
@@ -374,6 +397,7 @@ ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserve
   for (std::size_t row = run.next; row < rows.size(); ++row) {
     if (run.failed) {
       result.outcomes[row] = RowOutcome::kNotReached;
+      ++result.counts.notReached;
     } else {
       ++result.counts.stopped;
     }
@@ -442,6 +466,7 @@ void ImportEngine::Run_::FinishRow(RowUnderWay& item) {
   // database thread may have matched or registered their patients already.
   if (failed) {
     outcome = RowOutcome::kNotReached;
+    ++counts.notReached;
     return;
   }
   if (work.state == PatientWork::State::kFailed) {
@@ -513,6 +538,7 @@ bool ImportEngine::Run_::FileRowImage(std::size_t row, std::shared_ptr<dicom::Di
       if (!WriteStoreFiles(job, *written)) {
         StoredFiles none;
         none.noPixels = written->noPixels;
+        none.failure = written->failure;
         written.reset();  // the files go before the result says so
         stored->set_value(std::move(none));
         return;
@@ -589,6 +615,7 @@ void ImportEngine::Run_::FlushImages(std::size_t count) {
     } else {
       ++counts.notStored;
       outcome = RowOutcome::kNotStored;
+      if (counts.storeFailure.empty()) counts.storeFailure = files.failure;
       for (const std::string& file : files.files) CTools::FileRemove(file.c_str());
     }
   }

@@ -127,7 +127,7 @@ std::string ImportSummary(const ImportCounts& c) {
   const bool anything = c.rows > 0 || c.notStored > 0 || c.longId > 0 || c.noId > 0 ||
                         c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
                         c.keptUnverified > 0 || c.keptReadOnly > 0 || c.keptNotFiled > 0 ||
-                        c.sameIdPatients > 0 || !c.storeProblems.empty() ||
+                        c.sameIdPatients > 0 || c.notReached > 0 || !c.storeProblems.empty() ||
                         !c.databaseProblem.empty();
   if (!anything) return std::string();
   char buf[512];
@@ -146,6 +146,7 @@ std::string ImportSummary(const ImportCounts& c) {
   };
   line("中止したため、%d件を取り込みませんでした。", c.stopped);
   line("画像%d枚を保存できませんでした。", c.notStored);
+  if (c.notStored > 0 && !c.storeFailure.empty()) text += "\n（" + c.storeFailure + "）";
   line("患者IDが長すぎるため、%d件を取り込みませんでした。", c.longId);
   line("患者IDがないため、%d件を取り込みませんでした。", c.noId);
   line("画像のないファイル%d件は患者のみ取り込み、元のファイルを残しました。", c.noPixels);
@@ -155,6 +156,7 @@ std::string ImportSummary(const ImportCounts& c) {
   line("読み取り専用の媒体にあるため、元のファイル%d件を削除しませんでした。", c.keptReadOnly);
   line("画像を取り込んでいないため、元のファイル%d件を削除しませんでした。", c.keptNotFiled);
   line("登録済みの患者と同じ患者IDで、別の患者として%d人を登録しました。", c.sameIdPatients);
+  line("患者情報の登録に失敗したため、残りの%d件を取り込みませんでした。", c.notReached);
   for (const std::string& problem : c.storeProblems) text += '\n' + problem;
   if (!c.databaseProblem.empty()) text += '\n' + c.databaseProblem;
   return text;

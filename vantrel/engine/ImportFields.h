@@ -87,6 +87,10 @@ struct ImportCounts {
   // New patients registered with an ID that a registered patient already bears, told apart from
   // them by the matching criteria.
   int sameIdPatients = 0;
+  // Rows not reached because a registration failed and ended the run.
+  int notReached = 0;
+  // Why the first image that could not be saved was not: its folder and the system's reason.
+  std::string storeFailure;
   // One line for each image store that could not be used, naming its key and folder.
   std::vector<std::string> storeProblems;
   // The database server that went away during the run, named, for a line of its own; "" if none.
