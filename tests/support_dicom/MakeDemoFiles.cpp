@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path folder(argv[1]);
-  const DicomSyntax syntaxes[] = {DicomSyntax::ExplicitLittle, DicomSyntax::JpegLossless,
-                                  DicomSyntax::JpegLsLossless, DicomSyntax::Rle};
+  const DicomSyntax compressions[] = {DicomSyntax::JpegLossless, DicomSyntax::JpegLsLossless,
+                                      DicomSyntax::Rle};
   try {
     std::filesystem::create_directories(folder);
     int file = 0;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             .InstanceNumber(std::to_string(picture + 1))
             .Size(256, 192)
             .Pattern(picture == 0 ? DicomPattern::Gradient : DicomPattern::Checker)
-            .Syntax(syntaxes[file % 4])
+            .Syntax(picture == 0 ? DicomSyntax::ExplicitLittle : compressions[file / 2 % 3])
             .Write(folder / (std::string(p.id) + "_" + std::to_string(picture + 1) + ".dcm"));
       }
     }
