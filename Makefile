@@ -7,7 +7,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_WORKERS ?= 1
 
-.PHONY: deps configure build run run-pellum test test-sanitize bench fuzz install package clean
+.PHONY: deps configure build run run-pellum demo test test-sanitize bench fuzz install package clean
 
 deps:
 	@bash scripts/install-deps
@@ -23,6 +23,17 @@ run: build
 
 run-pellum: build
 	$(BUILD_DIR)/pellum/app/pellum
+
+# vantrel on freshly generated sample files (Japanese names, some compressed), with its own
+# settings file, database and image store under $(BUILD_DIR)/demo: nothing of the user's is used.
+DEMO_DIR = $(abspath $(BUILD_DIR))/demo
+demo: build
+	@rm -rf $(DEMO_DIR)
+	@mkdir -p $(DEMO_DIR)/images && mkdir -m 700 $(DEMO_DIR)/tmp
+	@$(BUILD_DIR)/tests/support_dicom/make-demo-files $(DEMO_DIR)/sources
+	@printf '%s\n' '[MORVATH]' 'DATABASE=practice.db' 'IMAGE_STORE=images' 'TEMP=tmp' \
+	  '[VANTREL]' 'FOLDER=$(DEMO_DIR)/sources' >$(DEMO_DIR)/morvath.ini
+	MORVATH_INI=$(DEMO_DIR)/morvath.ini $(BUILD_DIR)/vantrel/app/vantrel
 
 test: build
 	@bash scripts/with-xvfb ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

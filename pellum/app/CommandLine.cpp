@@ -21,3 +21,10 @@ CPellumCommandLine CPellumCommandLine::Parse(const wxArrayString& args) {
   }
   return line;
 }
+
+sys::ProgramInfo CPellumCommandLine::Info(std::string usage) {
+  sys::ProgramInfo info{"pellum", std::move(usage), {{"-p"}, {"-pt"}}};
+  info.optionsIgnoreCase = true;
+  info.slashSwitches = true;
+  return info;
+}

@@ -11,6 +11,7 @@
 #include "pellum/app/PellumDocManager.h"
 #include "pellum/res/Resource.h"
 #include "platform/quindle/Quindle.h"
+#include "platform/sys/Log.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 
@@ -82,6 +83,8 @@ bool CPellumDoc::WritePicture(const wxString& path) {
   errno = 0;
   if (m_image.Save_Image(path.utf8_str(), 0, 0, 95) != 0) return true;
   const int error = errno;
+  sys::LogFailure("saving a picture", path.utf8_string(),
+                  error ? std::strerror(error) : "unknown picture format");
   sys::MessageBox(Quoted(path) + "を保存できませんでした。\n" + SaveFailureReason(error),
                   sys::MB_OK | sys::MB_ICONEXCLAMATION);
   return false;

@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "pellum/app/CommandLine.h"
 #include "pellum/app/PellumApp.h"
 #include "platform/marrowet/ClipboardKeeper.h"
 #include "platform/sys/ProgramInfo.h"
@@ -9,8 +11,7 @@ wxIMPLEMENT_APP_NO_MAIN(CPellumApp);
 
 namespace {
 
-const sys::ProgramInfo kProgramInfo = {
-    "pellum",
+const sys::ProgramInfo kProgramInfo = CPellumCommandLine::Info(
     "使い方: pellum [ファイル]\n"
     "       pellum /p ファイル\n"
     "       pellum /pt ファイル プリンタ\n"
@@ -23,7 +24,7 @@ const sys::ProgramInfo kProgramInfo = {
     "  --help                   この説明を表示して終了します\n"
     "  --version                バージョンを表示して終了します\n"
     "\n"
-    "/p、/pt は -p、-pt とも書けます。印刷できなかったときの終了コードは 255 です。\n"};
+    "/p、/pt は -p、-pt とも書けます。印刷できなかったときの終了コードは 255 です。\n");
 
 }  // namespace
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     return marrowet::RunClipboardHolder();
   }
   // Answered before the toolkit starts: no window, and no display needed.
-  if (sys::AnswerInfoOption(argc, argv, kProgramInfo)) return EXIT_SUCCESS;
+  if (const std::optional<int> status = sys::AnswerCommandLine(argc, argv, kProgramInfo))
+    return *status;
   marrowet::SetClipboardHolder(marrowet::ThisProgram());
   wxDISABLE_DEBUG_SUPPORT();
   return wxEntry(argc, argv);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/sys/DurableFile.h"
 
 namespace sys {
 namespace {
@@ -176,41 +179,6 @@ std::string Unquote(const std::string& v) {
   return v;
 }
 
-// Writes content to a temporary file beside path and renames it into place.
-bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path target(path);
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  std::string tmp = path + ".tmpXXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (ok && ::fchmod(fd, mode) != 0) ok = false;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(name.data());
-  return ok;
-}
-
 std::string LowerAscii(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -300,13 +268,48 @@ ParsedIniCache& Cache() {
   return cache;
 }
 
-// The raw value of the key, or null when the file, section or key is missing.
+// Which files lie beneath which, as SetFilesBeneath declared them.
+class Layers {
+ public:
+  void Set(const std::string& path, std::vector<std::string> beneath) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (beneath.empty())
+      m_beneath.erase(path);
+    else
+      m_beneath.insert_or_assign(path, std::move(beneath));
+  }
+  // path, then the files beneath it.
+  std::vector<std::string> Stack(const std::string& path) {
+    std::vector<std::string> stack{path};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_beneath.find(path);
+    if (it != m_beneath.end()) stack.insert(stack.end(), it->second.begin(), it->second.end());
+    return stack;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::unordered_map<std::string, std::vector<std::string>> m_beneath;
+};
+
+Layers& FileLayers() {
+  static Layers layers;
+  return layers;
+}
+
+// The raw value of the key in the first file of path's stack that holds it, or null when none
+// does; *holder names that file.
 std::shared_ptr<const std::string> RawValue(const std::string& path, const std::string& section,
-                                            const std::string& key) {
-  std::shared_ptr<const ParsedIni> parsed = Cache().Get(path);
-  const std::string* value = parsed ? parsed->Find(section, key) : nullptr;
-  // Shares the parsed file's lifetime, which a concurrent re-read may end in the cache.
-  return value ? std::shared_ptr<const std::string>(parsed, value) : nullptr;
+                                            const std::string& key, std::string* holder = nullptr) {
+  for (const std::string& file : FileLayers().Stack(path)) {
+    std::shared_ptr<const ParsedIni> parsed = Cache().Get(file);
+    const std::string* value = parsed ? parsed->Find(section, key) : nullptr;
+    if (!value) continue;
+    if (holder) *holder = file;
+    // Shares the parsed file's lifetime, which a concurrent re-read may end in the cache.
+    return std::shared_ptr<const std::string>(parsed, value);
+  }
+  return nullptr;
 }
 
 std::string& ProfilePath() {
@@ -320,6 +323,12 @@ std::string IniFile::GetString(const std::string& section, const std::string& ke
                                const std::string& defaultValue) const {
   const std::shared_ptr<const std::string> value = RawValue(m_strPath, section, key);
   return value ? Unquote(*value) : defaultValue;
+}
+
+std::string IniFile::FileHolding(const std::string& section, const std::string& key) const {
+  std::string holder;
+  RawValue(m_strPath, section, key, &holder);
+  return holder;
 }
 
 unsigned int IniFile::GetInt(const std::string& section, const std::string& key,
@@ -375,13 +384,35 @@ bool IniFile::WriteString(const std::string& section, const std::string& key,
   }
   std::string out;
   for (const Line& l : lines) out += l.text + l.eol;
-  const bool written = ReplaceFileAtomically(m_strPath, out);
+  std::error_code ec;
+  const std::filesystem::path target(m_strPath);
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+  const bool written = WriteFileDurably(m_strPath, out) == 0;
   Cache().Forget(m_strPath);
   return written;
 }
 
 bool IniFile::WriteInt(const std::string& section, const std::string& key, int value) {
   return WriteString(section, key, std::to_string(value));
+}
+
+std::vector<std::string> SystemSettingsFiles() {
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  const std::string list = dirs && *dirs ? dirs : "/etc/xdg";
+  std::vector<std::string> files;
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t colon = list.find(':', pos);
+    if (colon == std::string::npos) colon = list.size();
+    const std::string dir = list.substr(pos, colon - pos);
+    if (!dir.empty() && dir.front() == '/') files.push_back(dir + "/morvath/morvath.ini");
+    pos = colon + 1;
+  }
+  return files;
+}
+
+void SetFilesBeneath(const std::string& path, std::vector<std::string> beneath) {
+  FileLayers().Set(path, std::move(beneath));
 }
 
 void SetProfileName(const std::string& path) { ProfilePath() = path; }

@@ -2,8 +2,17 @@
 // The shared settings file, read and written with the rules Windows applies to INI files, so that
 // a file shared with older tools means the same here.
 #include <string>
+#include <vector>
 
 namespace sys {
+
+// The practice-wide settings files: morvath/morvath.ini in each folder of $XDG_CONFIG_DIRS
+// (/etc/xdg when unset), most important first. Relative folders in the variable are ignored.
+std::vector<std::string> SystemSettingsFiles();
+
+// Declares the files read beneath path: a key that path lacks is taken from the first of them
+// that holds it. Writes through path never touch them. An empty list ends the layering.
+void SetFilesBeneath(const std::string& path, std::vector<std::string> beneath);
 
 class IniFile {
  public:
@@ -19,10 +28,13 @@ class IniFile {
   // absent key gives defaultValue.
   unsigned int GetInt(const std::string& section, const std::string& key,
                       unsigned int defaultValue) const;
+  // The file whose value the lookups give for the key (this one or one beneath it); empty when
+  // none holds it. Relative paths in a value are taken from that file's folder.
+  std::string FileHolding(const std::string& section, const std::string& key) const;
 
   // Replace the key's value, or add the key (and the section) when missing. Every other line,
-  // comment and blank line keeps its place. The file is replaced atomically; false on any failure,
-  // and then the old file is untouched.
+  // comment and blank line keeps its place. The file is replaced durably (whole or not at all);
+  // false on any failure, and then the old file is untouched. Files beneath are never written.
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   bool WriteInt(const std::string& section, const std::string& key, int value);
 

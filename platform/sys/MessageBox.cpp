@@ -1,7 +1,12 @@
 #include "platform/sys/MessageBox.h"
 
 #include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/translation.h>
+
+#include <memory>
 
 namespace sys {
 namespace {
@@ -26,9 +31,14 @@ int MessageBox(const std::string& text, unsigned int type) {
   wxString caption = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
   wxMessageDialog dlg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxString::FromUTF8(text),
                       caption, style);
+  // Every button in Japanese, whether or not the framework's catalogue could be loaded.
   if (buttons == MB_YESNOCANCEL) {
     dlg.SetYesNoCancelLabels(wxString::FromUTF8("はい(&Y)"), wxString::FromUTF8("いいえ(&N)"),
                              wxString::FromUTF8("キャンセル"));
+  } else if (buttons == MB_OKCANCEL) {
+    dlg.SetOKCancelLabels(wxString::FromUTF8("OK"), wxString::FromUTF8("キャンセル"));
+  } else {
+    dlg.SetOKLabel(wxString::FromUTF8("OK"));
   }
   switch (dlg.ShowModal()) {
     case wxID_OK:
@@ -40,6 +50,21 @@ int MessageBox(const std::string& text, unsigned int type) {
     default:
       return IDCANCEL;
   }
+}
+
+bool UseJapaneseFrameworkTexts() {
+  // wxLocale would also switch the C library's locale, and report a missing system locale in a
+  // window of its own; the catalogue alone gives the texts.
+  auto translations = std::make_unique<wxTranslations>();
+  translations->SetLanguage(wxLANGUAGE_JAPANESE);
+  bool loaded = false;
+  {
+    wxLogNull quiet;  // a missing catalogue is no news to the user
+    loaded = translations->AddStdCatalog();
+  }
+  if (!loaded) return false;
+  wxTranslations::Set(translations.release());
+  return true;
 }
 
 void SetMessageBoxResponder(MessageBoxResponder responder) { Responder() = std::move(responder); }

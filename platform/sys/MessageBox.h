@@ -20,6 +20,11 @@ constexpr int IDNO = 7;
 // IDCANCEL.
 int MessageBox(const std::string& text, unsigned int type = MB_OK);
 
+// Loads the framework's Japanese catalogue ("wxstd"), so that its own windows and buttons (print
+// preview, stock buttons, file dialogs) speak Japanese as the programs do, whatever the locale.
+// False when the catalogue is not installed; the framework's English texts stay then.
+bool UseJapaneseFrameworkTexts();
+
 using MessageBoxResponder = std::function<int(const std::string& text, unsigned int type)>;
 // Installs a responder that answers in place of the real box; an empty one restores the box.
 void SetMessageBoxResponder(MessageBoxResponder responder);

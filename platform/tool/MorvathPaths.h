@@ -28,14 +28,16 @@ inline std::string MorvathDataFolder() {
 }
 
 // The path held by key of section "MORVATH"; fallback when the key is absent or empty. A relative
-// path is taken from the settings file's folder, never from the current directory, which the
-// import moves into the folder it scans.
+// path is taken from the folder of the settings file that holds it (the user's or the
+// practice-wide one), never from the current directory, which the import moves into the folder
+// it scans.
 inline std::string MorvathPathSetting(const char* key, const std::string& fallback) {
-  const std::string ini = CTools::GetIniFileName(0);
-  std::string value = sys::IniFile(ini).GetString("MORVATH", key, "");
+  const sys::IniFile ini(CTools::GetIniFileName(0));
+  std::string value = ini.GetString("MORVATH", key, "");
   if (value.empty()) return fallback;
   std::filesystem::path path(value);
-  if (path.is_relative()) path = std::filesystem::path(ini).parent_path() / path;
+  if (path.is_relative())
+    path = std::filesystem::path(ini.FileHolding("MORVATH", key)).parent_path() / path;
   return path.string();
 }
 

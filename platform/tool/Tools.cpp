@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sys/DurableFile.h"
+#include "platform/sys/IniFile.h"
 #include "platform/tool/JapEra.h"
 
 namespace {
@@ -73,6 +74,8 @@ const std::filesystem::path g_startFolder = [] {
 }();
 
 std::string CTools::GetIniFileName(int /*which*/) {
+  // $MORVATH_INI names the one whole settings file (a test's, the demo's): no practice-wide
+  // file is read beneath it, so nothing of the workstation's settings leaks in.
   if (const char* ini = std::getenv("MORVATH_INI"); ini && *ini) {
     const std::filesystem::path path(ini);
     if (path.is_absolute() || g_startFolder.empty()) return ini;
@@ -86,7 +89,10 @@ std::string CTools::GetIniFileName(int /*which*/) {
   } else {
     base = "/tmp";
   }
-  return base + "/morvath/morvath.ini";
+  const std::string user = base + "/morvath/morvath.ini";
+  // Declared where every reader finds the file, so each reader sees the same layers.
+  sys::SetFilesBeneath(user, sys::SystemSettingsFiles());
+  return user;
 }
 
 std::string CTools::MakeDateR(const char* date) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -85,13 +86,42 @@ TEST(Programs, AnswerVersionAndHelpWithoutWindowOrDisplay) {
 
 TEST(Programs, WithoutInfoOptionsTheToolkitStarts) {
   // No display here: the toolkit's start fails, which shows the command line went on to it.
-  for (const char* program : {VANTREL_PROGRAM, PELLUM_PROGRAM}) {
-    SCOPED_TRACE(program);
+  const std::pair<const char*, const char*> lines[] = {
+      {VANTREL_PROGRAM, ""}, {PELLUM_PROGRAM, ""}, {PELLUM_PROGRAM, "/P missing.bmp"}};
+  for (const auto& [program, args] : lines) {
+    SCOPED_TRACE(std::string(program) + " " + args);
     TempDir home;
-    const RunResult result = RunWithoutDisplay(std::string("'") + program + "' -version", home);
+    const RunResult result = RunWithoutDisplay(std::string("'") + program + "' " + args, home);
     EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_NE(result.status, 2) << result.output;
     EXPECT_NE(result.output.find("DISPLAY"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find(sys::ProgramVersion()), std::string::npos) << result.output;
+  }
+}
+
+// An option the program does not know ends it with the usage and status 2, before any window,
+// as the command-line tools of the field do.
+TEST(Programs, UnknownOptionsExitWithUsage) {
+  struct Line {
+    const char* program;
+    const char* args;
+    const char* usage;  // the start of the usage printed with the complaint
+  };
+  const Line lines[] = {
+      {PELLUM_PROGRAM, "--bogus", "使い方: pellum"},
+      {PELLUM_PROGRAM, "-version", "使い方: pellum"},
+      {PELLUM_PROGRAM, "/x file.bmp", "使い方: pellum"},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(std::string(line.program) + " " + line.args);
+    TempDir home;
+    const RunResult result =
+        RunWithoutDisplay(std::string("'") + line.program + "' " + line.args, home);
+    EXPECT_EQ(result.status, 2) << result.output;
+    EXPECT_NE(result.output.find("不明なオプションです"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(line.usage), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("DISPLAY"), std::string::npos) << result.output;
+    EXPECT_TRUE(IsEmptyFolder(home.path()));
   }
 }
 

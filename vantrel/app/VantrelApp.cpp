@@ -1,6 +1,7 @@
 #include "vantrel/app/VantrelApp.h"
 
 #include "platform/sys/IniFile.h"
+#include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 #include "vantrel/app/DicomSetup.h"
 #include "vantrel/import/VantrelDlg.h"
@@ -8,7 +9,8 @@
 bool CVantrelApp::OnInit() {
   SetAppName("vantrel");
   SetAppDisplayName("Vantrel");
-  return true;  // the command line takes nothing; the work happens in OnRun
+  sys::UseJapaneseFrameworkTexts();  // the framework's own buttons and boxes in Japanese
+  return true;                       // the command line takes nothing; the work happens in OnRun
 }
 
 int CVantrelApp::OnRun() {

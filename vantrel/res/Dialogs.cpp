@@ -1,5 +1,8 @@
 #include "vantrel/res/Dialogs.h"
 
+#include <string>
+
+#include "platform/sys/ProgramInfo.h"
 #include "vantrel/res/Resource.h"
 
 namespace vantrel {
@@ -7,12 +10,13 @@ namespace vantrel {
 using sys::ControlKind;
 
 const sys::DialogTemplate& AboutBoxTemplate() {
+  static const std::string version = "Vantrel Version " + sys::ProgramVersionShort();
   // clang-format off
   static const sys::DialogTemplate tpl{
       "バージョン情報 Vantrel", 235, 55, "MS UI Gothic", 9,
       {
           {IDR_MAINFRAME, ControlKind::Icon,          "",                    11, 17,  21, 20},
-          {-1,            ControlKind::Static,        "Vantrel Version 2.0", 40, 10, 119,  8},
+          {-1,            ControlKind::Static,        version.c_str(),       40, 10, 119,  8},
           {-1,            ControlKind::Static,        "Copyright (C) 2026",  40, 25, 119,  8},
           {1,             ControlKind::DefPushButton, "OK",                 178,  7,  50, 16},
       }};
