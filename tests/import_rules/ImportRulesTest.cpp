@@ -11,6 +11,7 @@
 #include "DicomBuilder.h"
 #include "TestSupport.h"
 #include "platform/quindle/StoreFiles.h"
+#include "platform/sys/Log.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/ImportEngine.h"
 #include "vantrel/engine/ImportSettings.h"
@@ -137,11 +138,14 @@ namespace {
 // A store that cannot take a picture (a full disk) is named with the system's reason, and the
 // image's files do not stay behind.
 TEST_F(ImportRulesTest, AFullStoreIsNamedWithItsReason) {
-  DicomBuilder().PatientID("F1").Write(sources.path() / "a.dcm");
+  DicomBuilder().PatientID("F1").PatientName("YAMADA^TARO").Write(sources.path() / "a.dcm");
+  std::vector<std::string> journal;
+  sys::SetLogHook([&journal](int, const std::string& line) { journal.push_back(line); });
   quindle::SetStoreWriteFault([](const std::string&) { return ENOSPC; });
   const vantrel::ImportResult result =
       vantrel::ImportEngine(vantrel::ReadImportSettings()).Run(RowsOf(sources.path()));
   quindle::SetStoreWriteFault(nullptr);
+  sys::SetLogHook(nullptr);
   ASSERT_EQ(result.outcomes.size(), 1u);
   EXPECT_EQ(result.outcomes[0], vantrel::RowOutcome::kNotStored);
   const std::string summary = vantrel::ImportSummaryText(result);
@@ -151,6 +155,14 @@ TEST_F(ImportRulesTest, AFullStoreIsNamedWithItsReason) {
   EXPECT_NE(summary.find(std::strerror(ENOSPC)), std::string::npos) << summary;
   EXPECT_EQ(StoreFiles(), 0u);
   EXPECT_TRUE(fs::exists(sources.path() / "a.dcm"));
+  // Support finds the run and the failure, with the folder and the reason, and no patient's name.
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_NE(journal[0].find("0 images filed"), std::string::npos) << journal[0];
+  EXPECT_NE(journal[1].find(folder), std::string::npos) << journal[1];
+  EXPECT_NE(journal[1].find(std::strerror(ENOSPC)), std::string::npos) << journal[1];
+  for (const std::string& line : journal) {
+    EXPECT_EQ(line.find("YAMADA"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ TEST(Programs, AnswerVersionAndHelpWithoutWindowOrDisplay) {
   const InfoCase cases[] = {
       {VANTREL_PROGRAM, "vantrel", "--version", {"vantrel " + version + "\n"}},
       {PELLUM_PROGRAM, "pellum", "--version", {"pellum " + version + "\n"}},
-      {VANTREL_PROGRAM, "vantrel", "--help", {"使い方: vantrel\n", "--version", "MORVATH_INI"}},
+      {VANTREL_PROGRAM,
+       "vantrel",
+       "--help",
+       {"使い方: vantrel [--import フォルダ", "--version", "MORVATH_INI"}},
       {PELLUM_PROGRAM,
        "pellum",
        "--help",
@@ -111,6 +114,8 @@ TEST(Programs, UnknownOptionsExitWithUsage) {
       {PELLUM_PROGRAM, "--bogus", "使い方: pellum"},
       {PELLUM_PROGRAM, "-version", "使い方: pellum"},
       {PELLUM_PROGRAM, "/x file.bmp", "使い方: pellum"},
+      {VANTREL_PROGRAM, "--bogus", "使い方: vantrel"},
+      {VANTREL_PROGRAM, "-version", "使い方: vantrel"},
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(std::string(line.program) + " " + line.args);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/Log.h"
 #include "vantrel/engine/ImportEngine.h"
 #include "vantrel/engine/ImportSettings.h"
 #include "vantrel/engine/ListedRow.h"
@@ -39,10 +40,8 @@ int RunImportCommand(const CommandLine& line, std::FILE* out, std::FILE* err) {
     return kImportFailed;
   }
   const FolderRows listed = ReadFolderRows(line.folder, settings.subfolders);
-  if (line.verbose) {
-    for (const std::string& path : listed.unlisted) {
-      std::fprintf(err, "%s: DICOMファイルとして読めないため一覧にしません\n", path.c_str());
-    }
+  for (const std::string& path : listed.unlisted) {
+    sys::LogDetail(path + ": DICOMファイルとして読めないため一覧にしません");
   }
   std::vector<ImportRow> rows;
   rows.reserve(listed.rows.size());
@@ -57,10 +56,7 @@ int RunImportCommand(const CommandLine& line, std::FILE* out, std::FILE* err) {
   bool rowsLeft = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowOutcome outcome = result.outcomes[i];
-    if (IsDone(outcome)) {
-      if (line.verbose) std::fprintf(err, "%s: 取り込みました\n", rows[i].path.c_str());
-      continue;
-    }
+    if (IsDone(outcome)) continue;
     rowsLeft = true;
     std::fprintf(out, "%s: %s\n", rows[i].path.c_str(), OutcomeText(outcome).c_str());
   }

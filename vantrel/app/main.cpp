@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/sys/IniFile.h"
+#include "platform/sys/Log.h"
 #include "platform/sys/ProgramInfo.h"
 #include "platform/tool/Tools.h"
 #include "vantrel/app/CommandLine.h"
@@ -15,7 +16,7 @@ wxIMPLEMENT_APP_NO_MAIN(CVantrelApp);
 
 namespace {
 
-const sys::ProgramInfo kProgramInfo = {
+const sys::ProgramInfo kProgramInfo(
     "vantrel",
     "使い方: vantrel [--import フォルダ [--subdir] [--match N] [--delete-sources] [--verbose]]\n"
     "引数なしでは、フォルダの DICOM ファイルを患者・画像データベースに取り込むダイアログを\n"
@@ -32,20 +33,24 @@ const sys::ProgramInfo kProgramInfo = {
     "    --delete-sources 取り込んだ元のファイルを削除します (IMG_DEL=1 と同じ)\n"
     "    --verbose        ファイルごとの結果を標準エラーに出します\n"
     "  vantrel --help     この説明を表示して終了します\n"
-    "  vantrel --version  バージョンを表示して終了します\n"};
+    "  vantrel --version  バージョンを表示して終了します\n",
+    {{"--import", true}, {"--subdir"}, {"--match", true}, {"--delete-sources"}, {"--verbose"}});
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Answered before the toolkit starts: no window, and no display needed.
-  if (sys::AnswerInfoOption(argc, argv, kProgramInfo)) return EXIT_SUCCESS;
+  if (const std::optional<int> status = sys::AnswerCommandLine(argc, argv, kProgramInfo)) {
+    return *status;
+  }
   std::string why;
   const std::optional<vantrel::CommandLine> line =
       vantrel::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), why);
   if (!line) {
     std::fprintf(stderr, "vantrel: %s\n%s", why.c_str(), kProgramInfo.usage.c_str());
-    return 2;
+    return sys::kExitUsage;
   }
+  sys::OpenLog("vantrel", line->verbose);
   if (line->mode == vantrel::CommandLine::Mode::kImport) {
     vantrel::InitDicomLibrary();
     sys::SetProfileName(CTools::GetIniFileName(0));

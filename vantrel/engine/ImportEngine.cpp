@@ -12,6 +12,7 @@
 #include "platform/ferrold/Ferrold.h"
 #include "platform/quindle/Quindle.h"
 #include "platform/quindle/StoreFiles.h"
+#include "platform/sys/Log.h"
 #include "platform/tool/Tools.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/ImportDatabase.h"
@@ -251,6 +252,37 @@ struct PendingPhoto {
   std::future<StoredFiles> files;
 };
 
+// The run's trace for support: one line for the run, one per kind of failure, and each row's
+// outcome as detail. Paths and reasons only: never a patient's name.
+void LogRunEnd(const std::vector<ImportRow>& rows, const ImportResult& result) {
+  const ImportCounts& c = result.counts;
+  const std::string where = rows.empty() ? std::string() : rows.front().path;
+  int left = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowOutcome outcome = result.outcomes[i];
+    if (!IsDone(outcome)) ++left;
+    sys::LogDetail(rows[i].path + ": " +
+                   (IsDone(outcome) ? std::string("取り込みました") : OutcomeText(outcome)));
+  }
+  sys::LogRun("import", std::to_string(rows.size()) + " rows from " + where,
+              std::to_string(c.images) + " images filed, " + std::to_string(c.patients) +
+                  " patients registered, " + std::to_string(left) + " rows left");
+  if (c.notStored > 0) {
+    sys::LogFailure("import: saving " + std::to_string(c.notStored) + " images", "",
+                    c.storeFailure);
+  }
+  for (const std::string& problem : c.storeProblems) {
+    sys::LogFailure("import: image store", "", problem);
+  }
+  if (result.registrationFailed) {
+    sys::LogFailure(
+        "import: registering a patient", "",
+        c.databaseProblem.empty() ? "the database refused the record" : c.databaseProblem);
+  } else if (!c.databaseProblem.empty()) {
+    sys::LogFailure("import: database", "", c.databaseProblem);
+  }
+}
+
 }  // namespace
 
 bool IsDone(RowOutcome outcome) {
@@ -353,6 +385,7 @@ ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserve
   if (!database.IsOpen()) {
     failedStart.failedToStart = true;
     failedStart.startError = database.OpenError();
+    sys::LogFailure("import: opening the database", "", failedStart.startError);
     failedStart.outcomes.assign(rows.size(), RowOutcome::kNotReached);
     return failedStart;
   }
@@ -403,6 +436,7 @@ ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserve
     }
   }
   run.DeleteSources(recordsOnDisk);
+  LogRunEnd(rows, run.result);
   return std::move(run.result);
 }
 
