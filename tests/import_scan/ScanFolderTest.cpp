@@ -62,7 +62,7 @@ class ScanFixture : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<CVantrelDlg> dlg;
 
- private:
+  // The working folder when the test began: a scan never changes it.
   fs::path m_savedCwd;
 };
 
@@ -125,9 +125,9 @@ TEST_F(ScanFixture, ListsReadableFilesAndPassesOverTheRest) {
   EXPECT_EQ(Text(RowOf("P4"), COL_MODALITY), "");
   EXPECT_EQ(Text(RowOf("P4"), COL_BIRTH), "");
 
-  // The folder stays the current directory; the image kept is the last one read, which is the
-  // last row's (the non-DICOM file's read fails and replaces nothing).
-  EXPECT_EQ(fs::current_path(), dir.path());
+  // The working folder stays as it was (a CD read can be unmounted); the image kept is the last
+  // one read, which is the last row's (the non-DICOM file's read fails and replaces nothing).
+  EXPECT_EQ(fs::current_path(), m_savedCwd);
   ASSERT_NE(dlg->m_pImage, nullptr);
   EXPECT_EQ(dlg->m_pImage->PatientID(), list().GetItemText(Rows() - 1, COL_ID));
 }
@@ -237,7 +237,7 @@ TEST_F(ScanFixture, FolderThatCannotBeEnteredKeepsTheList) {
        {(dir / "missing").string(), std::string(), (dir / "a.dcm").string()}) {
     dlg->ScanFolder(folder);
     EXPECT_EQ(Rows(), 2) << folder;
-    EXPECT_EQ(fs::current_path(), dir.path()) << folder;
+    EXPECT_EQ(fs::current_path(), m_savedCwd) << folder;
   }
   EXPECT_EQ(list().GetItemText(0, COL_NO), "01");
   EXPECT_EQ(dlg->m_pImage, image);
