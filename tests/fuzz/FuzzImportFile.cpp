@@ -2,6 +2,7 @@
 // engine matches or registers its patient and files its picture and DICOM copy into a private
 // database and store, flushed, and deletes the source once its copy verifies. Built as a libFuzzer
 // target with clang, and as a plain driver that runs the corpus in the test suite.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -72,10 +73,20 @@ bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
   return std::fclose(out) == 0 && ok;
 }
 
+// The engine sizes its thread pools by the cores the process may run on, and starts them for each
+// run: for one small file one core is plenty, and fuzzing runs several workers side by side.
+void UseOneCore() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int core = sched_getcpu();
+  CPU_SET(core < 0 ? 0 : core, &cores);
+  sched_setaffinity(0, sizeof cores, &cores);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool initialised = (dicom::InitLibrary(), true);
+  static const bool initialised = (UseOneCore(), dicom::InitLibrary(), true);
   (void)initialised;
   static Workspace workspace;
   const std::string input = workspace.Input();
