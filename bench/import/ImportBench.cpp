@@ -28,8 +28,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <wx/app.h>
-#include <wx/init.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,24 +46,16 @@
 #include "TestSupport.h"
 #include "bench/BenchStats.h"
 #include "platform/ferrold/Ferrold.h"
-#include "platform/sys/MessageBox.h"
-#include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/FolderListing.h"
-#include "vantrel/engine/FolderScan.h"
-#include "vantrel/import/VantrelDlg.h"
+#include "vantrel/engine/ImportEngine.h"
+#include "vantrel/engine/ImportSettings.h"
+#include "vantrel/engine/ListedRow.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class BenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
-wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 namespace {
 
@@ -133,28 +123,29 @@ double TimeFloor(const std::vector<std::string>& sources, const fs::path& work) 
   return Seconds(start);
 }
 
-// The import of every row of the scanned sources, on a fresh database and store.
+// The import of every row of the scanned sources, on a fresh database and store: the engine's run
+// as "取込み" starts it, the scan before it not timed.
 double TimeImport(const fs::path& sources, int count, std::string& summary) {
   testing_support::TestSettings settings;
-  sys::SetMessageBoxResponder([&summary](const std::string& text, unsigned int) {
-    summary = text;
-    return sys::IDOK;
-  });
-  CVantrelDlg dlg;
-  dlg.InitDialog();
-  dlg.m_imgGet = 1;
-  dlg.ScanFolder(sources.string());
-  if (dlg.m_list->GetItemCount() != count) {
-    std::fprintf(stderr, "scan listed %d of %d\n", dlg.m_list->GetItemCount(), count);
+  vantrel::ImportSettings taken = vantrel::ReadImportSettings();
+  taken.takeImages = true;
+  const vantrel::FolderRows listed = vantrel::ReadFolderRows(sources.string(), false);
+  if (listed.rows.size() != static_cast<std::size_t>(count)) {
+    std::fprintf(stderr, "scan listed %zu of %d\n", listed.rows.size(), count);
     std::exit(1);
   }
-  for (int row = 0; row < count; ++row) dlg.m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  std::vector<vantrel::ImportRow> rows;
+  for (const vantrel::ListedRow& row : listed.rows) rows.push_back(vantrel::MakeImportRow(row));
+  vantrel::ImportEngine engine(taken);
   const Clock::time_point start = Clock::now();
-  dlg.OnBnClickedImport();
+  const vantrel::ImportResult result = engine.Run(rows);
   const double seconds = Seconds(start);
-  sys::SetMessageBoxResponder(nullptr);
-  if (dlg.m_list->GetItemCount() != 0) {
-    std::fprintf(stderr, "import left %d rows: %s\n", dlg.m_list->GetItemCount(), summary.c_str());
+  summary = vantrel::ImportSummaryText(result);
+  const auto left =
+      std::count_if(result.outcomes.begin(), result.outcomes.end(),
+                    [](vantrel::RowOutcome outcome) { return !vantrel::IsDone(outcome); });
+  if (left != 0) {
+    std::fprintf(stderr, "import left %ld rows: %s\n", static_cast<long>(left), summary.c_str());
     std::exit(1);
   }
   return seconds;
@@ -374,8 +365,6 @@ double ImportAtOnce(const fs::path& work, const std::vector<std::string>& databa
 }
 
 int RunWorkstations(int count, int rounds, bool separate) {
-  fs::current_path(
-      fs::temp_directory_path());  // the first run's folder, where the scan went, is gone
   const MachineModel machine(separate);
   if (separate && !machine.Separate()) return 0;  // too few cores: the shared run says it all
   std::unique_ptr<testing_support::PostgresServer> started;
@@ -465,11 +454,6 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {100, 500, 2000};
 
-  wxApp::SetInstance(new BenchApp);
-  int wxArgc = 1;
-  char* wxArgv[] = {argv[0], nullptr};
-  if (!wxEntryStart(wxArgc, wxArgv)) return 1;
-  wxTheApp->CallOnInit();
   dicom::InitLibrary();
   std::printf(
       "import against the flushed copies of the same files twice; %d rounds, medians "
@@ -482,7 +466,5 @@ int main(int argc, char** argv) {
   int result = 0;
   for (bool separate : {false, true})
     result = result ? result : RunWorkstations(500, rounds, separate);
-  wxTheApp->OnExit();
-  wxEntryCleanup();
   return result;
 }

@@ -1,6 +1,8 @@
-// One file taken the way the folder scan and the import take it: read, the row's texts, the name
-// decoded and split, the picture rendered, the store picture and the DICOM copy written. Built as
-// a libFuzzer target with clang, and as a plain driver that runs the corpus in the test suite.
+// One file taken exactly as a folder import takes it: the scan reads it into a row, and the
+// engine matches or registers its patient and files its picture and DICOM copy into a private
+// database and store, flushed, and deletes the source once its copy verifies. Built as a libFuzzer
+// target with clang, and as a plain driver that runs the corpus in the test suite.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,22 +10,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
+#include "platform/quindle/Quindle.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/FolderScan.h"
-#include "vantrel/engine/ImportFields.h"
-#include "vantrel/engine/JapaneseText.h"
+#include "vantrel/engine/ImportEngine.h"
+#include "vantrel/engine/ImportSettings.h"
+#include "vantrel/engine/ListedRow.h"
 
 namespace {
 
-// A private folder for the input and the written files, one per process (libFuzzer's workers
-// are processes), removed when the process ends normally.
+namespace fs = std::filesystem;
+
+// A private folder for the input, the database and the store, one per process (libFuzzer's
+// workers are processes), removed when the process ends normally. Each input starts from an empty
+// database and store, so that a crash found replays alone.
 class Workspace {
  public:
   Workspace() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-import-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "fuzz-import-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
       std::abort();
@@ -32,12 +38,32 @@ class Workspace {
   }
   ~Workspace() {
     std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
+    fs::remove_all(m_dir, ec);
   }
-  std::string File(const char* leaf) const { return (m_dir / leaf).string(); }
+  std::string Input() const { return (m_dir / "input").string(); }
+
+  // The settings of an import into an empty database and store.
+  vantrel::ImportSettings FreshImport() const {
+    const fs::path practice = m_dir / "practice";
+    std::error_code ec;
+    fs::remove_all(practice, ec);
+    fs::create_directories(practice / "store", ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot make %s: %s\n", practice.c_str(), ec.message().c_str());
+      std::abort();
+    }
+    vantrel::ImportSettings settings;
+    settings.matchMask = 1;
+    settings.takeImages = true;
+    settings.deleteSources = true;
+    settings.database = (practice / "practice.db").string();
+    settings.storeRoots = {CQuindle::StoreRoot{"IMAGE_STORE", (practice / "store").string(), true},
+                           CQuindle::StoreRoot{"IMAGE_STORE2", "", true}};
+    return settings;
+  }
 
  private:
-  std::filesystem::path m_dir;
+  fs::path m_dir;
 };
 
 bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -47,35 +73,27 @@ bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t s
   return std::fclose(out) == 0 && ok;
 }
 
-// The row's patient as matching and registration take it, and the image's date.
-void TakeRow(const vantrel::ScanEntry& entry) {
-  const NameAndKana chosen = ChooseNameAndKana(SplitNameGroups(entry.storedName));
-  vantrel::MakeRowPatient(entry.id, chosen.name, chosen.kana, entry.birthDate, entry.sex,
-                          entry.studyDate);
-  const std::shared_ptr<dicom::DicomAttribute> date =
-      entry.image->Attributes()->Item(0x0008, 0x0020);
-  vantrel::ImageDateText(date->Exists() ? date->Value() : dicom::AttributeValue(), "20240102");
+// The engine sizes its thread pools by the cores the process may run on, and starts them for each
+// run: for one small file one core is plenty, and fuzzing runs several workers side by side.
+void UseOneCore() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int core = sched_getcpu();
+  CPU_SET(core < 0 ? 0 : core, &cores);
+  sched_setaffinity(0, sizeof cores, &cores);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool initialised = (UseOneCore(), dicom::InitLibrary(), true);
+  (void)initialised;
   static Workspace workspace;
-  const std::string input = workspace.File("input");
+  const std::string input = workspace.Input();
   if (!WriteInput(input, data, size)) std::abort();
   const vantrel::ScanEntry entry = vantrel::ReadScanEntry(input);
   if (!entry.listed) return 0;
-  try {
-    TakeRow(entry);
-    // The preview and the import read the file again and take its picture.
-    const std::shared_ptr<dicom::DicomImage> image = dicom::DicomImages().Read(input);
-    if (const std::shared_ptr<dicom::DicomPicture> picture = image->Picture()) {
-      picture->Image();
-      image->Write(workspace.File("store.png"), "");
-    }
-    image->Write(workspace.File("copy.dcm"), "");
-  } catch (const dicom::DicomError&) {
-    // Passed over, as the import passes over such a file.
-  }
+  vantrel::ImportEngine engine(workspace.FreshImport());
+  engine.Run({vantrel::MakeImportRow(vantrel::MakeListedRow(entry))});
   return 0;
 }

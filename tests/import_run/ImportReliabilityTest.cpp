@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/image.h>
-#include <wx/timer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "DicomBuilder.h"
-#include "GuiTest.h"
 #include "ImportDb.h"
 #include "PostgresServer.h"
 #include "TestSupport.h"
 #include "platform/marrowet/Marrowet.h"
 #include "platform/quindle/Quindle.h"
-#include "platform/tool/XListCtrl.h"
-#include "vantrel/import/ImportProgress.h"
 #include "platform/quindle/StoreFiles.h"
-#include "vantrel/import/VantrelDlg.h"
+#include "platform/sys/MessageBox.h"
+#include "vantrel/components/DicomObjects.h"
+#include "vantrel/engine/ImportEngine.h"
+#include "vantrel/engine/ListedRow.h"
 
 extern char** environ;
 
@@ -111,6 +111,7 @@ bool PollFor(const std::function<bool()>& pred, std::chrono::seconds timeout) {
 class ImportProcessTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    dicom::InitLibrary();
     m_strDatabase = (settings.dir() / "practice.db").string();
     if (GetParam()) {
       testing_support::PostgresServer& server = testing_support::PostgresServer::Shared();
@@ -256,8 +257,8 @@ TEST_P(ImportProcessTest, TwoRunsAtOnceShareOneDatabase) {
   ASSERT_EQ(a.Wait(), 0) << a.Output();
   ASSERT_EQ(b.Wait(), 0) << b.Output();
   const std::string done = "患者登録30人：画像60枚取込み（選択件数60件）\n";
-  EXPECT_EQ(a.Output(), std::string("選択されている患者・画像を取り込みます。\n") + done);
-  EXPECT_EQ(b.Output(), std::string("選択されている患者・画像を取り込みます。\n") + done);
+  EXPECT_EQ(a.Output(), done);
+  EXPECT_EQ(b.Output(), done);
 
   ExpectConsistent(false);
   EXPECT_EQ(AllPatients().size(), 60u);
@@ -363,16 +364,21 @@ TEST_P(ImportProcessTest, PicturesAddedDuringAnImportOfTheSamePatientKeepTheirOw
   // Pictures are added for as long as the import runs, a few at least.
   int added = 0;
   int addedDuringImport = 0;
-  testing_support::ScriptedMessageBoxes boxes;
+  std::vector<std::string> texts;
+  sys::SetMessageBoxResponder([&texts](const std::string& text, unsigned int) {
+    texts.push_back(text);
+    return sys::IDOK;
+  });
   while (added < 5 || !import.Ended()) {
     const bool importing = !import.Ended();
     CQuindle::ImgAdd(&picture, nullptr, 0, nullptr, nullptr, 0.0);
     ++added;
     addedDuringImport += importing;
   }
+  sys::SetMessageBoxResponder(nullptr);
   ASSERT_EQ(import.Wait(), 0) << import.Output();
   RecordProperty("added_during_import", std::to_string(addedDuringImport));
-  for (const std::string& text : boxes.Texts()) {
+  for (const std::string& text : texts) {
     EXPECT_TRUE(text.find("次の患者に画像を追加します") != std::string::npos ||
                 text.find("画像を追加しました") != std::string::npos)
         << text;
@@ -390,27 +396,15 @@ TEST_P(ImportProcessTest, PicturesAddedDuringAnImportOfTheSamePatientKeepTheirOw
   EXPECT_EQ(AllPatients().size(), 1u);
 }
 
-// Calls check every few milliseconds while an event loop runs, until it returns true.
-class Poll : public wxTimer {
+// Counts the rows a run has dealt with; tests wait for a count.
+class RowCount : public vantrel::ImportObserver {
  public:
-  explicit Poll(std::function<bool()> check) : m_check(std::move(check)) { Start(5); }
-  void Notify() override {
-    if (m_check()) Stop();
-  }
+  void RowsDone(std::size_t done, std::size_t) override { m_done = done; }
+  std::size_t Done() const { return m_done.load(); }
 
  private:
-  std::function<bool()> m_check;
+  std::atomic<std::size_t> m_done{0};
 };
-
-// The import's progress text, while its window is shown.
-std::string ProgressText() {
-  for (wxWindow* window : wxTopLevelWindows) {
-    if (auto* progress = dynamic_cast<CImportProgress*>(window)) {
-      return progress->Text().utf8_string();
-    }
-  }
-  return std::string();
-}
 
 using ServerImportTest = ImportProcessTest;
 
@@ -422,44 +416,36 @@ TEST_P(ServerImportTest, ARunThatLosesTheServerLeavesItsRowsToImportAgain) {
   constexpr int kFiles = 40;
   const fs::path folder = work.path() / "sources";
   MakeSources(folder, "Q", kFiles);  // two files a patient
-  testing_support::ScriptedMessageBoxes boxes;
-  CVantrelDlg dlg;
-  dlg.InitDialog();
-  dlg.m_imgGet = 1;
-  dlg.m_imgDel = 1;
-  dlg.ScanFolder(folder.string());
-  ASSERT_EQ(dlg.m_list->GetItemCount(), kFiles);
-  auto selectAll = [&dlg] {
-    for (int row = 0; row < dlg.m_list->GetItemCount(); ++row) {
-      dlg.m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
-    }
-  };
-  selectAll();
+  const vantrel::FolderRows listed = vantrel::ReadFolderRows(folder.string(), false);
+  ASSERT_EQ(listed.rows.size(), static_cast<std::size_t>(kFiles));
+  std::vector<vantrel::ImportRow> rows;
+  for (const vantrel::ListedRow& row : listed.rows) rows.push_back(vantrel::MakeImportRow(row));
+  vantrel::ImportSettings settings = vantrel::ReadImportSettings();
+  settings.takeImages = true;
+  settings.deleteSources = true;
   // Ten rows in (their files written, their records still waiting for a batch), the server ends
   // the import's connections; then the run goes on.
-  dlg.m_nImportHold = 10;
-  testing_support::PostgresServer& server = testing_support::PostgresServer::Shared();
-  bool cut = false;
-  Poll poll([&] {
-    if (ProgressText() != "取込み中 10 / " + std::to_string(kFiles)) return false;
+  vantrel::ImportEngine engine(settings);
+  engine.HoldAfter(10);
+  RowCount count;
+  vantrel::ImportResult result;
+  std::thread run([&] { result = engine.Run(rows, &count); });
+  const bool held = PollFor([&] { return count.Done() == 10; }, std::chrono::seconds(120));
+  if (held) {
     std::string error;
-    EXPECT_TRUE(server.Exec(m_strServerDatabase,
-                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                            "WHERE datname = current_database() AND pid <> pg_backend_pid()",
-                            &error))
+    EXPECT_TRUE(testing_support::PostgresServer::Shared().Exec(
+        m_strServerDatabase,
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()",
+        &error))
         << error;
-    cut = true;
-    dlg.m_nImportHold = static_cast<std::size_t>(-1);
-    return true;
-  });
-  dlg.OnBnClickedImport();
-  ASSERT_TRUE(cut);
-  ASSERT_GE(boxes.Texts().size(), 3u);
-  EXPECT_NE(std::find(boxes.Texts().begin(), boxes.Texts().end(),
-                      "Failed to register patient information."),
-            boxes.Texts().end());
+  }
+  engine.HoldAfter(static_cast<std::size_t>(-1));
+  run.join();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(result.registrationFailed);
   // The summary counts the images not saved and names the server that went away.
-  const std::string& summary = boxes.Texts().back();
+  const std::string summary = vantrel::ImportSummaryText(result);
   EXPECT_EQ(summary.rfind(
                 "患者登録5人：画像0枚取込み（選択件数0件）\n画像10枚を保存できませんでした。", 0),
             0u)
@@ -471,16 +457,17 @@ TEST_P(ServerImportTest, ARunThatLosesTheServerLeavesItsRowsToImportAgain) {
   EXPECT_TRUE(AllPhotos().empty());
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
   EXPECT_EQ(SourcesLeft(), static_cast<std::size_t>(kFiles));
-  EXPECT_EQ(dlg.m_list->GetItemCount(), kFiles);
+  // Every row stays to be imported again.
+  EXPECT_TRUE(std::none_of(result.outcomes.begin(), result.outcomes.end(), vantrel::IsDone));
 
-  selectAll();
-  dlg.OnBnClickedImport();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録15人：画像40枚取込み（選択件数40件）");
+  vantrel::ImportEngine again(settings);
+  const vantrel::ImportResult second = again.Run(rows);
+  EXPECT_EQ(vantrel::ImportSummaryText(second), "患者登録15人：画像40枚取込み（選択件数40件）");
   ExpectConsistent(false);
   EXPECT_EQ(AllPatients().size(), static_cast<std::size_t>(kFiles / 2));
   EXPECT_EQ(AllPhotos().size(), static_cast<std::size_t>(kFiles));
   EXPECT_EQ(SourcesLeft(), 0u);
-  EXPECT_EQ(dlg.m_list->GetItemCount(), 0);
+  EXPECT_TRUE(std::all_of(second.outcomes.begin(), second.outcomes.end(), vantrel::IsDone));
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerImportTest, ::testing::Values(true),

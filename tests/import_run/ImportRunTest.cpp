@@ -1,28 +1,28 @@
-// Patient matching and the import run on a real dialog, database and image store.
+// Patient matching and the import run through the engine, on a real database and image store.
 #include <gtest/gtest.h>
+#include <wx/image.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <thread>
 
 #include "DicomBuilder.h"
-#include "GuiTest.h"
 #include "ImportDb.h"
 #include "TestSupport.h"
 #include "platform/ferrold/Ferrold.h"
-#include "platform/sys/Cp932.h"
-#include "platform/sys/MessageBox.h"
-#include "platform/tool/XListCtrl.h"
-#include "vantrel/engine/VantrelSettings.h"
-#include "vantrel/components/DicomObjects.h"
-#include "vantrel/engine/ImportFields.h"
+#include "platform/quindle/Quindle.h"
 #include "platform/quindle/StoreFiles.h"
-#include "vantrel/import/VantrelDlg.h"
+#include "platform/sys/Cp932.h"
+#include "vantrel/components/DicomObjects.h"
+#include "vantrel/engine/ImportEngine.h"
+#include "vantrel/engine/ImportFields.h"
+#include "vantrel/engine/ListedRow.h"
+#include "vantrel/engine/PatientMatch.h"
+#include "vantrel/engine/VantrelSettings.h"
 
 using import_test::AddPatient;
 using import_test::AllPatients;
@@ -33,34 +33,39 @@ using import_test::PatientsWithId;
 using import_test::Photo;
 using testing_support::DicomBuilder;
 using testing_support::ReadFile;
-using testing_support::ScriptedMessageBoxes;
 using testing_support::TempDir;
 using testing_support::TestSettings;
 using testing_support::WriteFile;
+using vantrel::RowOutcome;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kAskImport = "選択されている患者・画像を取り込みます。";
-constexpr const char* kRegisterFailed = "Failed to register patient information.";
-
 std::string Sjis(const std::string& utf8) { return sys::Utf8ToCp932(utf8); }
 
-// The texts of one list row as the scan would have written them (code page 932).
+// The texts of one list row as the scan would have made them (code page 932).
 struct Row {
   std::string id, name, kana, birth, sex, date;
   fs::path file = {};
 };
 
+vantrel::ListedRow Listed(const Row& r) {
+  vantrel::ListedRow row;
+  row.id = r.id;
+  row.name = r.name;
+  row.kana = r.kana;
+  row.birth = r.birth;
+  row.sex = r.sex;
+  row.date = r.date;
+  row.path = r.file.string();
+  return row;
+}
+
+// The rows of a list as the dialog keeps them, imported by the engine as "取込み" does: the
+// selected rows are handed in, and the ones dealt with leave the list.
 class ImportRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dicom::InitLibrary();
-    dlg = std::make_unique<CVantrelDlg>();
-    dlg->InitDialog();  // the list's columns, as when the dialog opens
-    ASSERT_NE(dlg->m_list, nullptr);
-  }
-  void TearDown() override { dlg.reset(); }
+  void SetUp() override { dicom::InitLibrary(); }
 
   fs::path Store() const { return settings.dir() / "store"; }
   fs::path Store2() const { return settings.dir() / "store2" / "second"; }
@@ -83,52 +88,78 @@ class ImportRunTest : public ::testing::Test {
     return builder.Write(sources / name);
   }
 
-  int AddRow(const Row& r, bool selected = true) {
-    CXListCtrl& list = *dlg->m_list;
-    const int n = list.GetItemCount();
-    char no[16];
-    std::snprintf(no, sizeof no, "%02d", n + 1);
-    EXPECT_EQ(list.InsertItem(n, no), n);
-    list.SetItemText(n, COL_ID, r.id);
-    list.SetItemText(n, COL_NAME, r.name);
-    list.SetItemText(n, COL_KANA, r.kana);
-    list.SetItemText(n, COL_BIRTH, r.birth);
-    list.SetItemText(n, COL_SEX, r.sex);
-    list.SetItemText(n, COL_DATE, r.date);
-    list.SetItemText(n, COL_FILE_PATH, r.file.string());
-    list.SetItemData(n, n);
-    if (selected) list.SetItemState(n, LVIS_SELECTED, LVIS_SELECTED);
-    return n;
+  std::size_t AddRow(const Row& r, bool selected = true) {
+    list.push_back({Listed(r), selected});
+    return list.size() - 1;
   }
   // A row with its own new file.
-  int AddFileRow(Row r, DicomBuilder builder = DicomBuilder(), bool selected = true) {
-    r.file = Source("f" + std::to_string(dlg->m_list->GetItemCount()) + ".dcm", builder);
+  std::size_t AddFileRow(Row r, DicomBuilder builder = DicomBuilder(), bool selected = true) {
+    r.file = Source("f" + std::to_string(list.size()) + ".dcm", builder);
     return AddRow(r, selected);
   }
+  void Deselect() {
+    for (ListItem& item : list) item.selected = false;
+  }
 
-  // Runs the import, answering the question with answer.
-  void Import(int answer = sys::IDOK) {
-    boxes.QueueAnswer(answer);
-    dlg->OnBnClickedImport();
+  // The settings the run works by: the members' flags, the database and stores the settings
+  // file names.
+  vantrel::ImportSettings Settings() const {
+    vantrel::ImportSettings s;
+    s.matchMask = mtFlg;
+    s.takeImages = imgGet;
+    s.deleteSources = imgDel;
+    s.database = CBaseFerrold::DatabaseSetting();
+    s.storeRoots = CQuindle::GetStoreRoots();
+    return s;
+  }
+
+  // Imports the selected rows; summary is the end-of-run message.
+  vantrel::ImportResult Import(vantrel::ImportObserver* observer = nullptr) {
+    std::vector<std::size_t> chosen;
+    std::vector<vantrel::ImportRow> rows;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].selected) continue;
+      chosen.push_back(i);
+      rows.push_back(vantrel::MakeImportRow(list[i].row));
+    }
+    vantrel::ImportEngine engine(Settings());
+    vantrel::ImportResult result = engine.Run(rows, observer);
+    EXPECT_EQ(result.outcomes.size(), rows.size());
+    for (std::size_t k = std::min(chosen.size(), result.outcomes.size()); k-- > 0;) {
+      if (vantrel::IsDone(result.outcomes[k])) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(chosen[k]));
+      }
+    }
+    summary = vantrel::ImportSummaryText(result);
+    return result;
   }
   std::vector<std::string> RowIds() const {
     std::vector<std::string> ids;
-    for (int i = 0; i < dlg->m_list->GetItemCount(); ++i) {
-      ids.push_back(dlg->m_list->GetItemText(i, COL_ID));
-    }
+    for (const ListItem& item : list) ids.push_back(item.row.id);
     return ids;
   }
-  // The match's registration number, "" for none.
-  std::string MatchOf(int row) {
+  std::string PathOf(std::size_t row) const { return list[row].row.path; }
+
+  // The registration number of the row's match under mask, "" for none.
+  static std::string MatchOf(const Row& row, std::uint16_t mask) {
     CPatientDB patients;
-    if (!dlg->MatchPatient(row, patients)) return std::string();
+    EXPECT_EQ(patients.Open(BtrNormal, 1), 0);
+    const vantrel::RowPatient patient = vantrel::MakeImportRow(Listed(row)).patient;
+    if (!vantrel::MatchRowPatient(patient, mask, patients)) return std::string();
     return vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, 21);
   }
 
+  struct ListItem {
+    vantrel::ListedRow row;
+    bool selected;
+  };
   TestSettings settings;
   TempDir sources;
-  ScriptedMessageBoxes boxes;
-  std::unique_ptr<CVantrelDlg> dlg;
+  std::vector<ListItem> list;
+  std::string summary;
+  std::uint16_t mtFlg = 1;
+  bool imgGet = true;
+  bool imgDel = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -181,79 +212,35 @@ TEST_F(ImportRunTest, MatchFollowsTheCriteriaTheMarkAndKeyOrder) {
       {"only a marked record", {"A7", "ONLY", "", "", "", ""}, 1, ""},
       {"nobody with the ID", {"Z9", "", "", "", "", ""}, 1, ""},
   };
-  for (const Case& c : cases) {
-    dlg->m_list->DeleteAllItems();
-    const int row = AddRow(c.row, false);
-    dlg->m_mtFlg = c.mask;
-    EXPECT_EQ(MatchOf(row), c.expected) << c.what;
-  }
-}
-
-TEST_F(ImportRunTest, MatchLeavesTheTableAsItFoundIt) {
-  const std::string regNo = AddPatient({"", "B1", "", "", "", "", ""});
-  const int row = AddRow({"B1", "", "", "", "", "", ""}, false);
-  CPatientDB patients;
-  EXPECT_EQ(dlg->MatchPatient(row, patients), 1);
-  EXPECT_EQ(patients.IsOpen(), 0);
-  patients.Open(BtrNormal, 1);
-  EXPECT_EQ(dlg->MatchPatient(row, patients), 1);
-  EXPECT_NE(patients.IsOpen(), 0);
-  EXPECT_EQ(vantrel::FieldText(patients.GetRecord(), CPatientDB::kRegNo, 21), regNo);
+  for (const Case& c : cases) EXPECT_EQ(MatchOf(c.row, c.mask), c.expected) << c.what;
 }
 
 TEST_F(ImportRunTest, UnreadableFilesGiveNoImage) {
-  const int good = AddFileRow({"C1", "", "", "", "", "", ""}, DicomBuilder(), false);
+  const fs::path good = Source("good.dcm");
   const fs::path gone = Source("gone.dcm");
-  const int removed = AddRow({"C2", "", "", "", "", "", gone}, false);
   fs::remove(gone);
   WriteFile(sources / "text.dcm", "not a DICOM file at all");
-  const int notDicom = AddRow({"C3", "", "", "", "", "", sources / "text.dcm"}, false);
-  EXPECT_NE(dlg->LoadRowImage(good), nullptr);
-  EXPECT_EQ(dlg->LoadRowImage(removed), nullptr);
-  EXPECT_EQ(dlg->LoadRowImage(notDicom), nullptr);
+  EXPECT_NE(vantrel::LoadImageFile(good.string()), nullptr);
+  EXPECT_EQ(vantrel::LoadImageFile(gone.string()), nullptr);
+  EXPECT_EQ(vantrel::LoadImageFile((sources / "text.dcm").string()), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The run
 
-TEST_F(ImportRunTest, NoSelectedRowAsksNothing) {
-  AddFileRow({"D1", "", "", "", "", "", ""}, DicomBuilder(), false);
-  dlg->m_pImage = dicom::CreateEmptyImage();
-  dlg->OnBnClickedImport();
-  EXPECT_TRUE(boxes.Texts().empty());
-  EXPECT_EQ(dlg->m_pImage, nullptr);
-  EXPECT_EQ(dlg->m_list->GetItemCount(), 1);
-  EXPECT_TRUE(AllPatients().empty());
-}
-
-TEST_F(ImportRunTest, CancelWritesNothing) {
-  dlg->m_imgDel = 1;
-  const int row = AddFileRow({"E1", "", "", "", "", "", ""});
-  dlg->m_pImage = dicom::CreateEmptyImage();
-  Import(sys::IDCANCEL);
-  ASSERT_EQ(boxes.Texts(), std::vector<std::string>{kAskImport});
-  EXPECT_EQ(boxes.Types()[0], sys::MB_OKCANCEL);
-  EXPECT_EQ(dlg->m_pImage, nullptr);
-  EXPECT_EQ(dlg->m_list->GetItemCount(), 1);
-  EXPECT_EQ(dlg->m_list->GetItemData(row), row);
-  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
-  EXPECT_TRUE(AllPatients().empty());
-  EXPECT_TRUE(FilesUnder(Store(), "").empty());
-}
-
 TEST_F(ImportRunTest, TwoRowsOfOneNewPatientFileUnderOneRegistration) {
   const std::string name = Sjis("山田 太郎"), kana = Sjis("ﾔﾏﾀﾞ ﾀﾛｳ");
-  dlg->m_mtFlg = MT_ID | MT_NAME | MT_KANA | MT_BIRTH | MT_SEX;
+  mtFlg = MT_ID | MT_NAME | MT_KANA | MT_BIRTH | MT_SEX;
   AddFileRow({"F1", name, kana, "1970/01/02", "M", "2024/01/31"},
              DicomBuilder().StudyDate("20240131"));
   AddFileRow({"F1", name, kana, "1970/01/02", "M", "2024/02/01"},
              DicomBuilder().StudyDate("20240201"));
   AddFileRow({"F2", "OTHER", "", "", "", ""}, DicomBuilder(), false);  // not selected
-  Import();
+  const vantrel::ImportResult result = Import();
 
-  ASSERT_EQ(boxes.Texts().size(), 2u);
-  EXPECT_EQ(boxes.Texts()[1], "患者登録1人：画像2枚取込み（選択件数2件）");
-  EXPECT_EQ(boxes.Types()[1], sys::MB_OK);
+  EXPECT_EQ(summary, "患者登録1人：画像2枚取込み（選択件数2件）");
+  EXPECT_EQ(result.outcomes, (std::vector<RowOutcome>{RowOutcome::kFiled, RowOutcome::kFiled}));
+  EXPECT_FALSE(result.registrationFailed);
   EXPECT_EQ(RowIds(), std::vector<std::string>{"F2"});
 
   const std::vector<Patient> patients = AllPatients();
@@ -308,22 +295,21 @@ TEST_F(ImportRunTest, ManyImagesInEveryEncodingAreFiledWholeUnderTheirPatients) 
   };
   constexpr int kRows = 45;
   UseSecondStore(Store2());
-  dlg->m_imgDel = 1;
+  imgDel = true;
   std::map<std::string, std::string> sourceOf;  // patient ID -> source bytes
   std::map<std::string, wxImage> pictureOf;     // patient ID -> rendering of the source
   for (int i = 0; i < kRows; ++i) {
     const std::string id = "Q" + std::to_string(i);
-    const int row = AddFileRow({id, "", "", "", "", ""},
-                               DicomBuilder().Size(24 + i, 16).Syntax(syntaxes[i % 8]));
-    const std::string path = dlg->m_list->GetItemText(row, COL_FILE_PATH);
+    const std::size_t row = AddFileRow({id, "", "", "", "", ""},
+                                       DicomBuilder().Size(24 + i, 16).Syntax(syntaxes[i % 8]));
+    const std::string path = PathOf(row);
     sourceOf[id] = ReadFile(path);
     pictureOf[id] = dicom::DicomImages().Read(path)->Picture()->Image();
   }
   Import();
 
-  ASSERT_EQ(boxes.Texts().size(), 2u);
-  EXPECT_EQ(boxes.Texts()[1], "患者登録45人：画像45枚取込み（選択件数45件）");
-  EXPECT_EQ(dlg->m_list->GetItemCount(), 0);
+  EXPECT_EQ(summary, "患者登録45人：画像45枚取込み（選択件数45件）");
+  EXPECT_TRUE(list.empty());
   std::map<std::string, std::string> idOf;  // registration number -> patient ID
   for (const Patient& p : AllPatients()) idOf[p.regNo] = p.id;
   ASSERT_EQ(idOf.size(), static_cast<std::size_t>(kRows));
@@ -364,14 +350,14 @@ TEST_F(ImportRunTest, ImageWithoutStudyDateIsDatedToday) {
 }
 
 TEST_F(ImportRunTest, DeletesSourcesWithoutTakingImages) {
-  dlg->m_imgGet = 0;
-  dlg->m_imgDel = 1;
+  imgGet = false;
+  imgDel = true;
   AddPatient({"", "H1", "", "", "", "", ""});
   AddFileRow({"H1", "", "", "", "", ""});
   AddFileRow({"H2", "", "", "", "", ""});
   Import();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録1人（選択件数2件）");
-  EXPECT_EQ(dlg->m_list->GetItemCount(), 0);
+  EXPECT_EQ(summary, "患者登録1人（選択件数2件）");
+  EXPECT_TRUE(list.empty());
   EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
   EXPECT_FALSE(fs::exists(sources / "f1.dcm"));
   EXPECT_EQ(AllPatients().size(), 2u);
@@ -381,11 +367,11 @@ TEST_F(ImportRunTest, DeletesSourcesWithoutTakingImages) {
 
 TEST_F(ImportRunTest, SecondCopiesGoIntoAPatientFolderMadeForThemBeforeSourcesAreDeleted) {
   UseSecondStore(Store2());
-  dlg->m_imgDel = 1;
+  imgDel = true;
   AddFileRow({"I1", "", "", "", "", ""});
   const std::string original = ReadFile(sources / "f0.dcm");
   Import();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録1人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(summary, "患者登録1人：画像1枚取込み（選択件数1件）");
   const std::vector<Photo> photos = AllPhotos();
   ASSERT_EQ(photos.size(), 1u);
   const std::string store = import_test::StorePath(photos[0]);
@@ -445,11 +431,13 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
           "CREATE TRIGGER refuse BEFORE INSERT ON photo BEGIN SELECT RAISE(ABORT, 'no'); END");
       break;
   }
-  dlg->m_imgDel = 1;
+  imgDel = true;
   AddPatient({"", "K0", "", "", "", "", ""});
   AddFileRow({"K0", "", "", "", "", ""}, file);  // a known patient
   AddFileRow({"K1", "", "", "", "", ""}, file);  // a new one
-  Import();
+  const vantrel::ImportResult result = Import();
+  EXPECT_EQ(result.outcomes,
+            (std::vector<RowOutcome>{RowOutcome::kNotStored, RowOutcome::kNotStored}));
 
   std::string store;  // the root that cannot be used, named in the summary
   if (GetParam() == StoreFault::kStoreUnderAFile) {
@@ -459,10 +447,9 @@ TEST_P(UnstoredImageTest, KeepsItsRowAndSourceAndIsReported) {
     store = "\n画像の保存先 IMAGE_STORE2（" + (settings.dir() / "plain" / "store2").string() +
             "）が見つかりません。";
   }
-  EXPECT_EQ(boxes.Texts().back(),
+  EXPECT_EQ(summary,
             "患者登録1人：画像0枚取込み（選択件数0件）\n画像2枚を保存できませんでした。" + store);
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"K0", "K1"}));
-  for (int row = 0; row < 2; ++row) EXPECT_EQ(dlg->m_list->GetItemData(row), row);
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
   EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
   EXPECT_EQ(PatientsWithId("K1").size(), 1u);
@@ -481,8 +468,7 @@ TEST_F(ImportRunTest, ADamagedRleImageIsReportedAndTheOthersAreFiled) {
   AddFileRow({"R1", "", "", "", "", ""}, DamagedRle());
   AddFileRow({"R2", "", "", "", "", ""});
   Import();
-  EXPECT_EQ(boxes.Texts().back(),
-            "患者登録3人：画像2枚取込み（選択件数2件）\n画像1枚を保存できませんでした。");
+  EXPECT_EQ(summary, "患者登録3人：画像2枚取込み（選択件数2件）\n画像1枚を保存できませんでした。");
   EXPECT_EQ(RowIds(), std::vector<std::string>{"R1"});
   EXPECT_EQ(AllPhotos().size(), 2u);
   EXPECT_EQ(FilesUnder(Store(), ".png").size(), 2u);
@@ -504,19 +490,19 @@ TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
       {"IMAGE_STORE2", unmounted, Store(), unmounted},
       {"IMAGE_STORE2", underAFile, Store(), underAFile},
   };
-  dlg->m_imgDel = 1;
+  imgDel = true;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + (" " + c.root.string()));
     settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\nIMAGE_STORE=" +
                    c.store.string() + "\nIMAGE_STORE2=" + c.store2.string() + "\n");
-    dlg->m_list->DeleteAllItems();
+    list.clear();
     const std::string id = "U" + std::to_string(++n);
     AddFileRow({id + "a", "", "", "", "", ""});
     AddFileRow({id + "b", "", "", "", "", ""});
     AddFileRow({id + "r", "", "", "", "", ""}, DicomBuilder().NoPixelData());  // needs no store
     Import();
-    EXPECT_EQ(boxes.Texts().back(),
+    EXPECT_EQ(summary,
               "患者登録3人：画像0枚取込み（選択件数1件）\n画像2枚を保存できませんでした。\n"
               "画像のないファイル1件は患者のみ取り込み、元のファイルを残しました。\n"
               "画像の保存先 " +
@@ -524,7 +510,7 @@ TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
     EXPECT_FALSE(fs::exists(settings.dir() / "unmounted"));
     EXPECT_EQ(RowIds(), (std::vector<std::string>{id + "a", id + "b"}));
     for (int row = 0; row < 2; ++row) {
-      EXPECT_TRUE(fs::exists(dlg->m_list->GetItemText(row, COL_FILE_PATH)));
+      EXPECT_TRUE(fs::exists(PathOf(row)));
     }
     EXPECT_TRUE(fs::exists(sources / ("f2.dcm")));  // the report's source stays too
     EXPECT_TRUE(AllPhotos().empty());
@@ -533,10 +519,10 @@ TEST_F(ImportRunTest, MissingStoreRootsAreNamedOnceAndNeverMade) {
 
   testing_support::ScopedEnv data("XDG_DATA_HOME", (settings.dir() / "xdg").string());
   settings.Write("[MORVATH]\nDATABASE=" + import_test::DatabasePath() + "\n");
-  dlg->m_list->DeleteAllItems();
+  list.clear();
   AddFileRow({"U9", "", "", "", "", ""});
   Import();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録1人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(summary, "患者登録1人：画像1枚取込み（選択件数1件）");
   EXPECT_EQ(FilesUnder(settings.dir() / "xdg" / "morvath" / "images", ".png").size(), 1u);
 }
 
@@ -556,11 +542,10 @@ TEST_F(ImportRunTest, AnEmptyStorePathFilesNothing) {
       "INSERT INTO patient (regno, id_raw, id, name, kana, sex, birth, second_date, mark, record) "
       "VALUES ('A-7', X'4C31', 'L1', '', '', '', '', '', 0, X'" +
       hex + "')");
-  dlg->m_imgDel = 1;
+  imgDel = true;
   AddFileRow({"L1", "", "", "", "", ""});
   Import();
-  EXPECT_EQ(boxes.Texts().back(),
-            "患者登録0人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
+  EXPECT_EQ(summary, "患者登録0人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
   EXPECT_TRUE(AllPhotos().empty());
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
   EXPECT_EQ(RowIds(), std::vector<std::string>{"L1"});
@@ -574,11 +559,10 @@ TEST_F(ImportRunTest, AnImageWithoutAPhotoNumberLeavesNoFile) {
   import_test::Sql(
       "CREATE TRIGGER refuse BEFORE INSERT ON counter WHEN NEW.name = 'photo' "
       "BEGIN SELECT RAISE(ABORT, 'no'); END");
-  dlg->m_imgDel = 1;
+  imgDel = true;
   AddFileRow({"N1", "", "", "", "", ""});
   Import();
-  EXPECT_EQ(boxes.Texts().back(),
-            "患者登録1人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
+  EXPECT_EQ(summary, "患者登録1人：画像0枚取込み（選択件数0件）\n画像1枚を保存できませんでした。");
   EXPECT_EQ(AllPatients().size(), 1u);
   EXPECT_TRUE(AllPhotos().empty());
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
@@ -589,30 +573,34 @@ TEST_F(ImportRunTest, AnImageWithoutAPhotoNumberLeavesNoFile) {
 // With IMG_DEL, a source that no longer matches its copies when the run ends (it changed while
 // the run went on) is kept, and the summary says how many sources were kept and why.
 TEST_F(ImportRunTest, SourcesKeptAgainstTheSettingAreCountedWithTheReason) {
-  dlg->m_imgDel = 1;
+  imgDel = true;
   AddPatient({"", "V1", "", "", "", "", ""});
   AddFileRow({"V1", "", "", "", "", ""});  // known: filed
   AddFileRow({"V2", "", "", "", "", ""});  // new: its registration is refused, ending the loop
   import_test::Sql(
       "CREATE TRIGGER refuse BEFORE INSERT ON patient BEGIN SELECT RAISE(ABORT, 'no'); END");
-  const fs::path first = dlg->m_list->GetItemText(0, COL_FILE_PATH);
-  std::vector<std::string> texts;
-  sys::SetMessageBoxResponder([&](const std::string& text, unsigned int) {
-    texts.push_back(text);
-    if (text == kRegisterFailed) {
-      // Once the first row's DICOM copy is in place, its source changes.
+  const fs::path first = PathOf(0);
+  // Once the first row is dealt with and its DICOM copy is in place, its source changes.
+  class ChangeFirstSource : public vantrel::ImportObserver {
+   public:
+    ChangeFirstSource(fs::path store, fs::path source)
+        : m_store(std::move(store)), m_source(std::move(source)) {}
+    void RowsDone(std::size_t done, std::size_t) override {
+      if (done != 1) return;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      while (FilesUnder(Store(), ".dcm").empty() && std::chrono::steady_clock::now() < deadline) {
+      while (FilesUnder(m_store, ".dcm").empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      EXPECT_EQ(FilesUnder(Store(), ".dcm").size(), 1u);
-      std::ofstream(first, std::ios::binary | std::ios::app) << "changed";
+      EXPECT_EQ(FilesUnder(m_store, ".dcm").size(), 1u);
+      std::ofstream(m_source, std::ios::binary | std::ios::app) << "changed";
     }
-    return sys::IDOK;
-  });
-  dlg->OnBnClickedImport();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(),
+
+   private:
+    fs::path m_store, m_source;
+  } change(Store(), first);
+  const vantrel::ImportResult result = Import(&change);
+  EXPECT_TRUE(result.registrationFailed);
+  EXPECT_EQ(summary,
             "患者登録0人：画像1枚取込み（選択件数1件）\n"
             "コピーを確認できなかったため、元のファイル1件を削除しませんでした。");
   EXPECT_TRUE(fs::exists(first));
@@ -624,14 +612,16 @@ TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
   AddPatient({"", "M0", "", "", "", "", ""});
   import_test::Sql(
       "CREATE TRIGGER refuse BEFORE INSERT ON patient BEGIN SELECT RAISE(ABORT, 'no'); END");
-  dlg->m_imgDel = 1;
+  imgDel = true;
   AddFileRow({"M0", "", "", "", "", ""});
   AddFileRow({"M1", "", "", "", "", ""});
   AddFileRow({"M0", "", "", "", "", ""});
-  Import();
-  ASSERT_EQ(boxes.Texts(), (std::vector<std::string>{kAskImport, kRegisterFailed,
-                                                     "患者登録0人：画像1枚取込み（選択件数1件）"}));
-  EXPECT_EQ(boxes.Types()[1], sys::MB_OK);
+  const vantrel::ImportResult result = Import();
+  EXPECT_TRUE(result.registrationFailed);
+  EXPECT_EQ(result.outcomes,
+            (std::vector<RowOutcome>{RowOutcome::kFiled, RowOutcome::kRegistrationFailed,
+                                     RowOutcome::kNotReached}));
+  EXPECT_EQ(summary, "患者登録0人：画像1枚取込み（選択件数1件）");
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"M1", "M0"}));
   EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
   EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
@@ -640,7 +630,7 @@ TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
 }
 
 TEST_F(ImportRunTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsTakenIn) {
-  dlg->m_imgDel = 1;
+  imgDel = true;
   settings.Write(
       "[MORVATH]\nDATABASE=postgresql:///practice?host=/nonexistent/pg-socket\n"
       "IMAGE_STORE=" +
@@ -648,13 +638,15 @@ TEST_F(ImportRunTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsTakenIn
   fs::create_directories(Store());
   AddFileRow({"S0", "", "", "", "", ""});
   AddFileRow({"S1", "", "", "", "", ""});
-  Import();
-  ASSERT_EQ(boxes.Texts().size(), 2u);
-  EXPECT_EQ(boxes.Texts()[0], kAskImport);
-  EXPECT_NE(boxes.Texts()[1].find(
+  const vantrel::ImportResult result = Import();
+  EXPECT_TRUE(result.failedToStart);
+  EXPECT_NE(result.startError.find(
                 "データベースサーバー /nonexistent/pg-socket/practice に接続できません。"),
             std::string::npos)
-      << boxes.Texts()[1];
+      << result.startError;
+  EXPECT_EQ(result.outcomes,
+            (std::vector<RowOutcome>{RowOutcome::kNotReached, RowOutcome::kNotReached}));
+  EXPECT_EQ(summary, "");
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"S0", "S1"}));
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
   EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
@@ -664,8 +656,8 @@ TEST_F(ImportRunTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsTakenIn
 // Rows that name nobody stay as they are; a long name is found again as stored; a file without
 // a picture brings its patient in and keeps its source. The summary explains every row.
 TEST_F(ImportRunTest, RowsThatNameNobodyOrHoldNoPictureAreExplained) {
-  dlg->m_mtFlg = MT_ID | MT_NAME;
-  dlg->m_imgDel = 1;
+  mtFlg = MT_ID | MT_NAME;
+  imgDel = true;
   const std::string id20 = "12345678901234567890";
   const std::string name50 = Sjis("山田") + std::string(46, 'N');
   const std::string stored40 = Sjis("山田") + std::string(36, 'N');
@@ -694,12 +686,12 @@ TEST_F(ImportRunTest, RowsThatNameNobodyOrHoldNoPictureAreExplained) {
   };
   std::vector<fs::path> files;
   for (const Case& c : cases) {
-    const int row = AddFileRow(c.row, c.file);
-    files.push_back(dlg->m_list->GetItemText(row, COL_FILE_PATH));
+    const std::size_t row = AddFileRow(c.row, c.file);
+    files.push_back(PathOf(row));
   }
   Import();
 
-  EXPECT_EQ(boxes.Texts().back(),
+  EXPECT_EQ(summary,
             "患者登録2人：画像2枚取込み（選択件数3件）\n"
             "患者IDが長すぎるため、3件を取り込みませんでした。\n"
             "患者IDがないため、2件を取り込みませんでした。\n"
@@ -711,9 +703,6 @@ TEST_F(ImportRunTest, RowsThatNameNobodyOrHoldNoPictureAreExplained) {
     EXPECT_EQ(fs::exists(files[i]), c.sourceStays) << c.what;
   }
   EXPECT_EQ(RowIds(), left);
-  for (int row = 0; row < dlg->m_list->GetItemCount(); ++row) {
-    EXPECT_EQ(dlg->m_list->GetItemData(row), row);  // unmarked, as listed
-  }
 
   // Nobody was filed under the patients the cut or empty IDs would have matched.
   ASSERT_EQ(PatientsWithId(id20).size(), 1u);
@@ -732,12 +721,10 @@ TEST_F(ImportRunTest, RowsThatNameNobodyOrHoldNoPictureAreExplained) {
   EXPECT_FALSE(fs::exists(Store() / anonymous));
 
   // The long name is found again by a later import: no second registration.
-  for (int row = 0; row < dlg->m_list->GetItemCount(); ++row) {
-    dlg->m_list->SetItemState(row, 0, LVIS_SELECTED);
-  }
+  Deselect();
   AddFileRow({"N50", name50, "", "", "", ""});
   Import();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録0人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(summary, "患者登録0人：画像1枚取込み（選択件数1件）");
   EXPECT_EQ(PatientsWithId("N50").size(), 1u);
 }
 
@@ -759,11 +746,11 @@ TEST_F(ImportRunTest, JapaneseExampleFilesLandWithTheirNamesAndImages) {
                          .BirthDate("19800304")
                          .Sex("F")
                          .StudyDate("20240201"));
-  dlg->ScanFolder(sources.str());
-  ASSERT_EQ(dlg->m_list->GetItemCount(), 2);
-  for (int row = 0; row < 2; ++row) dlg->m_list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  const vantrel::FolderRows scanned = vantrel::ReadFolderRows(sources.str(), false);
+  ASSERT_EQ(scanned.rows.size(), 2u);
+  for (const vantrel::ListedRow& row : scanned.rows) list.push_back({row, true});
   Import();
-  EXPECT_EQ(boxes.Texts().back(), "患者登録2人：画像2枚取込み（選択件数2件）");
+  EXPECT_EQ(summary, "患者登録2人：画像2枚取込み（選択件数2件）");
 
   const std::vector<Patient> ir87 = PatientsWithId("J87");
   ASSERT_EQ(ir87.size(), 1u);

@@ -55,7 +55,6 @@ TEST(ReadOnlySources, AreImportedKeptAndReportedOnce) {
   ASSERT_EQ(
       RunOnReadOnlyMount(source, cd, "exec " IMPORT_RUN_CHILD " \"$2\" 1", " >" + Quoted(out)), 0);
   EXPECT_EQ(ReadFile(out),
-            "選択されている患者・画像を取り込みます。\n"
             "患者登録3人：画像3枚取込み（選択件数3件）\n"
             "読み取り専用の媒体にあるため、元のファイル3件を削除しませんでした。\n");
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(source / ("IM" + std::to_string(i))));
@@ -103,7 +102,6 @@ TEST(ReadOnlySources, APatientCdIsListedWholeAndImported) {
   ASSERT_EQ(
       RunOnReadOnlyMount(source, cd, "exec " IMPORT_RUN_CHILD " \"$2\" 1", " >" + Quoted(out)), 0);
   EXPECT_EQ(ReadFile(out),
-            "選択されている患者・画像を取り込みます。\n"
             "患者登録2人：画像5枚取込み（選択件数5件）\n"
             "読み取り専用の媒体にあるため、元のファイル5件を削除しませんでした。\n");
   const std::vector<import_test::Photo> photos = import_test::AllPhotos();

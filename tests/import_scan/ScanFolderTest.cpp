@@ -63,6 +63,7 @@ class ScanFixture : public ::testing::Test {
   std::unique_ptr<CVantrelDlg> dlg;
 
  protected:
+  // The working folder when the test began: a scan never changes it.
   fs::path m_savedCwd;
 };
 
