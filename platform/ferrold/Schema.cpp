@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ferrold/Backend.h"
+#include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
 
 namespace ferrold {
@@ -90,31 +91,37 @@ const char* const kCreateVersion1Postgres[] = {
 ))",
 };
 
+// The released schema checks the records' lengths in its own text.
+static_assert(CPatientDB::kRecordSize == 3600 && CPhotoDB::kRecordSize == 256,
+              "a record of another size needs a schema step of its own");
+
 Table MakePatientTable() {
+  using P = CPatientDB;
   return Table{"patient",
-               3600,
+               P::kRecordSize,
                {
-                   {"regno", ColumnKind::kDigits, 0, 21},
-                   {"id_raw", ColumnKind::kKeyBytes, 183, 21},
-                   {"id", ColumnKind::kText, 183, 21},
-                   {"name", ColumnKind::kText, 21, 41},
-                   {"kana", ColumnKind::kText, 62, 41},
-                   {"sex", ColumnKind::kText, 103, 2},
-                   {"birth", ColumnKind::kText, 105, 9},
-                   {"second_date", ColumnKind::kText, 114, 9},
-                   {"mark", ColumnKind::kByte, 156, 1},
+                   {"regno", ColumnKind::kDigits, P::kRegNo, P::kRegNoWidth},
+                   {"id_raw", ColumnKind::kKeyBytes, P::kId, P::kIdWidth},
+                   {"id", ColumnKind::kText, P::kId, P::kIdWidth},
+                   {"name", ColumnKind::kText, P::kName, P::kNameWidth},
+                   {"kana", ColumnKind::kText, P::kKana, P::kKanaWidth},
+                   {"sex", ColumnKind::kText, P::kSex, P::kSexWidth},
+                   {"birth", ColumnKind::kText, P::kBirth, P::kBirthWidth},
+                   {"second_date", ColumnKind::kText, P::kDate2, P::kDate2Width},
+                   {"mark", ColumnKind::kByte, P::kMark, P::kMarkWidth},
                },
                {{0, "regno"}, {3, "id_raw"}},
                3};
 }
 
 Table MakePhotoTable() {
+  using P = CPhotoDB;
   return Table{"photo",
-               256,
+               P::kRecordSize,
                {
-                   {"regno", ColumnKind::kDigits, 0, 21},
-                   {"photo_no", ColumnKind::kDigits, 21, 11},
-                   {"photo_date", ColumnKind::kText, 32, 9},
+                   {"regno", ColumnKind::kDigits, P::kRegNo, P::kRegNoWidth},
+                   {"photo_no", ColumnKind::kDigits, P::kPhotoNo, P::kPhotoNoWidth},
+                   {"photo_date", ColumnKind::kText, P::kDate, P::kDateWidth},
                },
                {{0, "regno"}},
                0};

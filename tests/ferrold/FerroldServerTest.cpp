@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "FerroldTestSupport.h"
@@ -117,17 +118,18 @@ class NetworkRelay {
   std::thread m_thread;
 };
 
-// This process's TCP connection to a port of the loopback, or -1.
-int ConnectionTo(int port) {
+// This process's TCP connections to a port of the loopback.
+std::set<int> ConnectionsTo(int port) {
+  std::set<int> found;
   for (int fd = 0; fd < 4096; ++fd) {
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
         peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
-      return fd;
+      found.insert(fd);
     }
   }
-  return -1;
+  return found;
 }
 
 int SocketOption(int fd, int level, int name) {
@@ -256,16 +258,20 @@ TEST_F(FerroldServer, ASilentServerAcrossTheNetworkIsGivenUpOnSoon) {
   ASSERT_GT(relay.Port(), 0);
   const std::string uri = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + "/" +
                           database + "?user=postgres&sslmode=disable";
-  // A table opened on a setting, and its connection's socket (-1 when none was found).
+  // A table opened on a setting, and its connection's socket (-1 when none was found): the one
+  // made for it (the connections of the settings before stay, kept for later tables).
   struct Opened {
     CPatientDB table;
     int fd = -1;
   };
   const auto open = [&](const std::string& setting) {
     UseDatabase(setting);
+    const std::set<int> before = ConnectionsTo(relay.Port());
     auto opened = std::make_unique<Opened>();
     EXPECT_EQ(opened->table.Open(BtrNormal, 1), 0) << opened->table.OpenError();
-    opened->fd = ConnectionTo(relay.Port());
+    for (const int fd : ConnectionsTo(relay.Port())) {
+      if (!before.count(fd)) opened->fd = fd;
+    }
     return opened;
   };
   {
