@@ -194,6 +194,80 @@ TEST_F(FerroldServer, AConnectionTextHoldingAPasswordIsRefusedAndThePasswordNeve
             std::vector<std::string>{"0"});
 }
 
+// Connection texts libpq cannot read still hold passwords: masked in every message, refused before
+// anything is sent. The scheme is read in any case: a URI in capitals names the server too.
+TEST_F(FerroldServer, ConnectionTextsAreReadInAnyCaseAndTheirPasswordsNeverShown) {
+  const std::string database = m_server.CreateDatabase();
+  ASSERT_NE(database, "");
+  const std::string host = m_server.SocketFolder();
+  struct Refused {
+    std::string uri;
+    std::string shown;  // the setting as the message names it
+  } const refused[] = {
+      {"postgres://root:secret-pw@[::1/x", "postgres://root:****@[::1/x"},
+      {"postgresql://[::1/x?pass%77ord=secret-pw&user=root", "?pass%77ord=****&user=root"},
+      {"POSTGRES://root:secret-pw@/" + database + "?host=" + host, host + "/" + database},
+      {"PostgreSQL:///" + database + "?host=" + host + "&password=secret-pw",
+       host + "/" + database},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.uri);
+    UseDatabase(c.uri);
+    const std::string message = ExpectTablesFail();
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_NE(message.find("~/.pgpass"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+  }
+  EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+            std::vector<std::string>{"0"});
+
+  const std::string accepted[] = {
+      "POSTGRESQL:///" + database + "?host=" + host + "&user=postgres",
+      "Postgres:///" + database + "?host=" + host + "&user=postgres",
+  };
+  for (const std::string& uri : accepted) {
+    SCOPED_TRACE(uri);
+    UseDatabase(uri);
+    EXPECT_TRUE(CBaseFerrold::OnServer());
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+    EXPECT_NE(AddPatient(patients, "A"), "");
+  }
+  EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM patient"),
+            std::vector<std::string>{"2"});
+  for (const char* folder : {"POSTGRESQL:", "Postgres:"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  }
+}
+
+// libpq ignores a password file others may read and says so only on the standard error: the
+// program's message says it too, naming the file, instead of only "no password supplied".
+TEST_F(FerroldServer, APasswordFileOthersMayReadIsNamed) {
+  ASSERT_TRUE(m_server.Exec("postgres", "CREATE ROLE nurse LOGIN PASSWORD 'pw-of-nurse'"));
+  const std::string database = m_server.CreateDatabase("nurse");
+  ASSERT_NE(database, "");
+  ASSERT_TRUE(m_server.RequirePassword("nurse"));
+  const auto passFile = m_settings.dir() / "pgpass";
+  WriteFile(passFile, "*:*:" + database + ":nurse:pw-of-nurse\n");
+  ScopedEnv pass("PGPASSFILE", passFile.string());
+  UseDatabase("postgresql:///" + database + "?host=" + m_server.SocketFolder() + "&user=nurse");
+  struct Case {
+    mode_t mode;
+    bool opens;
+  } const cases[] = {{0644, false}, {0640, false}, {0600, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(passFile.c_str(), c.mode), 0);
+    CPatientDB patients;
+    EXPECT_EQ(patients.Open(BtrNormal, 1) == 0, c.opens) << patients.OpenError();
+    const std::string& message = patients.OpenError();
+    EXPECT_EQ(message.find("パスワードファイル " + passFile.string()) != std::string::npos,
+              !c.opens)
+        << message;
+    EXPECT_EQ(message.find("chmod 600") != std::string::npos, !c.opens) << message;
+  }
+}
+
 TEST_F(FerroldServer, AServerThatDoesNotAnswerIsNamedInTheMessage) {
   struct Case {
     std::string uri;
