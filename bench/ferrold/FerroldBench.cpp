@@ -237,14 +237,14 @@ int Search(CPatientDB& table, const std::string& id) {
 void Fill(ferrold::Backend& backend, int patients, int reserved, int idRange,
           std::mt19937& random) {
   const ferrold::Table& table = ferrold::PatientTable();
-  auto insert = backend.Prepare(ferrold::InsertSql(table));
+  auto insert = backend.Prepare(ferrold::InsertSql(table, backend.SqlDialect()));
   if (!insert) Fail("prepare for filling");
   ferrold::Transaction transaction(backend);
   for (int n = 1; n <= patients; ++n) {
     std::string record =
         MakePatient(Number(n), PatientId(static_cast<int>(random() % idRange)), random);
     insert->Reset();
-    ferrold::BindRecord(*insert, table, record.data());
+    ferrold::BindRecord(*insert, table, backend.SqlDialect(), record.data());
     while (insert->Step() == ferrold::StepResult::kRow) {
     }
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ferrold/Schema.h"
+
 namespace ferrold {
 
 enum class StepResult {
@@ -70,6 +72,8 @@ class Backend {
   virtual void StartSync() = 0;
   // The connection ends with the statements about to go: nothing need be sent for them.
   virtual void Closing() {}
+  // The SQL the backend speaks.
+  virtual Dialect SqlDialect() const = 0;
   // True once the connection is gone (a server that ended it or went away): every further call
   // fails.
   virtual bool ConnectionLost() const { return false; }

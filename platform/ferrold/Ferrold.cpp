@@ -133,7 +133,7 @@ struct CBaseFerrold::Impl {
     m_strOpenError.clear();
     m_bUnreachable = false;
     m_strServer = ferrold::IsServerDatabase(setting) ? ferrold::ServerName(setting) : "";
-    m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable));
+    m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable, m_pBackend->SqlDialect()));
     m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
     bool ok = m_pInsert && m_pRemove;
     for (const ferrold::Key& key : m_pTable->keys) {
@@ -381,7 +381,7 @@ int CBaseFerrold::Insert() {
   impl.EndCursor();
   ferrold::Statement& insert = *impl.m_pInsert;
   insert.Reset();
-  ferrold::BindRecord(insert, *impl.m_pTable, m_record.data());
+  ferrold::BindRecord(insert, *impl.m_pTable, impl.m_pBackend->SqlDialect(), m_record.data());
   StepResult result = insert.Step();
   std::int64_t seq = 0;
   if (result == StepResult::kRow) {
@@ -414,7 +414,7 @@ int CBaseFerrold::QueueInsert() {
   impl.m_bPosition = false;
   ferrold::Statement& insert = *impl.m_pInsert;
   insert.Reset();
-  ferrold::BindRecord(insert, *impl.m_pTable, m_record.data());
+  ferrold::BindRecord(insert, *impl.m_pTable, impl.m_pBackend->SqlDialect(), m_record.data());
   insert.Queue();
   ++impl.m_nQueuedInserts;
   return kFerroldOk;

@@ -644,6 +644,8 @@ class PostgresBackend : public Backend {
 
   bool ConnectionLost() const override { return PQstatus(m_connection) == CONNECTION_BAD; }
 
+  Dialect SqlDialect() const override { return Dialect::kPostgres; }
+
   bool Exec(const std::string& sql) {
     Result result(PQexec(m_connection, sql.c_str()));
     if (!result.Ok()) Failed(result);
@@ -1085,7 +1087,7 @@ std::unique_ptr<Backend> OpenPostgresBackend(const std::string& setting, OpenRes
         pool.Drop(key);
         *why = OpenResult::kUnreachable;
         return nullptr;
-      case ServerConnection::Check::kBroken:  // the server restarted, or the network went
+      case ServerConnection::Check::kBroken:   // the server restarted, or the network went
       case ServerConnection::Check::kChanged:  // a newer program, or somebody, changed it
         pool.Drop(key);                        // the others are so too: a new one finds out
         break;
