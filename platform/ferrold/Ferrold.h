@@ -41,7 +41,9 @@ class CBaseFerrold {
   static bool OnServer();
   int IsOpen() const;
   // Why the last Open failed, in Japanese for a message box, naming the database or its server
-  // (never a password); "" after an Open that worked.
+  // (never a password), followed on a server by its own words or libpq's (e.g. "permission
+  // denied for schema public") and by a password file libpq ignored because others may read
+  // it; "" after an Open that worked.
   const std::string& OpenError() const;
   // True when the server cannot be reached: the last Open failed for want of a connection (none
   // could be made within the setting's connect_timeout, or 10 seconds, or the server refused it
