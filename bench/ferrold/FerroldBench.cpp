@@ -4,7 +4,9 @@
 // - the patient search as the matching does it (SetKey, SetKeyBuffer, GetGREQ, IsEOF, the ID
 //   compared, GetNEXT through every record of the ID) against one prepared SELECT by ID;
 // - the insert of one patient, one durable transaction each, against one prepared INSERT of the
-//   same row.
+//   same row;
+// - on the server, a row's look-up with the table opened and closed around it (on a connection
+//   the program keeps) against a connection made for each look-up.
 // Usage: bench_ferrold [patients] [searches] [inserts]
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -170,9 +172,8 @@ class BarePostgres : public BarePeer {
   explicit BarePostgres(const std::string& uri) : m_connection(PQconnectdb(uri.c_str())) {
     if (PQstatus(m_connection) != CONNECTION_OK) Fail("bare connect");
     Prepare("select", "SELECT record FROM patient WHERE id_raw = $1 ORDER BY seq");
-    Prepare("insert",
-            "INSERT INTO patient (regno, id_raw, id, name, kana, sex, birth, second_date, mark, "
-            "record) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)");
+    // The server makes the readable copies from the record, for the library's inserts too.
+    Prepare("insert", "INSERT INTO patient (regno, id_raw, record) VALUES ($1, $2, $3)");
   }
   ~BarePostgres() override { PQfinish(m_connection); }
 
@@ -192,17 +193,15 @@ class BarePostgres : public BarePeer {
   }
 
   void Insert(const Row& row) override {
-    const std::string mark = std::to_string(row.mark);
-    const std::string* texts[] = {&row.regNo, &row.idRaw, &row.id,    &row.name, &row.kana,
-                                  &row.sex,   &row.birth, &row.date2, &mark,     &row.record};
-    const char* values[10];
-    int lengths[10];
-    const int formats[10] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
-    for (int i = 0; i < 10; ++i) {
+    const std::string* texts[] = {&row.regNo, &row.idRaw, &row.record};
+    const char* values[3];
+    int lengths[3];
+    const int formats[3] = {0, 1, 1};
+    for (int i = 0; i < 3; ++i) {
       values[i] = texts[i]->data();
       lengths[i] = static_cast<int>(texts[i]->size());
     }
-    PGresult* result = PQexecPrepared(m_connection, "insert", 10, values, lengths, formats, 1);
+    PGresult* result = PQexecPrepared(m_connection, "insert", 3, values, lengths, formats, 1);
     if (PQresultStatus(result) != PGRES_COMMAND_OK) Fail("bare insert");
     PQclear(result);
   }
@@ -237,14 +236,14 @@ int Search(CPatientDB& table, const std::string& id) {
 void Fill(ferrold::Backend& backend, int patients, int reserved, int idRange,
           std::mt19937& random) {
   const ferrold::Table& table = ferrold::PatientTable();
-  auto insert = backend.Prepare(ferrold::InsertSql(table));
+  auto insert = backend.Prepare(ferrold::InsertSql(table, backend.SqlDialect()));
   if (!insert) Fail("prepare for filling");
   ferrold::Transaction transaction(backend);
   for (int n = 1; n <= patients; ++n) {
     std::string record =
         MakePatient(Number(n), PatientId(static_cast<int>(random() % idRange)), random);
     insert->Reset();
-    ferrold::BindRecord(*insert, table, record.data());
+    ferrold::BindRecord(*insert, table, backend.SqlDialect(), record.data());
     while (insert->Step() == ferrold::StepResult::kRow) {
     }
   }
@@ -293,6 +292,54 @@ void Interleave(int round, const std::function<Clock::duration()>& ours,
     p = peer();
   }
   rounds.Add(o, p);
+}
+
+// A row's look-up as the dialog makes it (the patient table opened, the ID searched, the table
+// closed) against a bare connection made for each look-up, as every table opened made one before
+// the program kept its connections, on the server the settings name.
+void MeasureLookUps(const std::string& uri, int count, int idRange, std::mt19937& random) {
+  constexpr int kRounds = 5;
+  const int each = std::max(1, count / kRounds);
+  Rounds rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < each; ++i) ids.push_back(PatientId(static_cast<int>(random() % idRange)));
+    int ours = 0, peer = 0;
+    Interleave(
+        round,
+        [&] {
+          const auto start = Clock::now();
+          for (const std::string& id : ids) {
+            CPatientDB table;
+            if (table.Open(BtrNormal, 1) != 0) Fail(table.OpenError().c_str());
+            ours += Search(table, id);
+          }
+          return Clock::now() - start;
+        },
+        [&] {
+          const auto start = Clock::now();
+          for (const std::string& id : ids) {
+            PGconn* connection = PQconnectdb(uri.c_str());
+            if (PQstatus(connection) != CONNECTION_OK) Fail("bare connection");
+            const char* value = id.c_str();
+            PGresult* result = PQexecParams(
+                connection, "SELECT record FROM patient WHERE id_raw = $1::bytea ORDER BY seq", 1,
+                nullptr, &value, nullptr, nullptr, 1);
+            peer += PQntuples(result);
+            PQclear(result);
+            PQfinish(connection);
+          }
+          return Clock::now() - start;
+        },
+        rounds);
+    if (ours != peer) Fail("the look-ups found different records");
+  }
+  std::printf(
+      "PostgreSQL: look-up of a row (table opened, ID searched, closed), %d: ours %.0f us each, "
+      "a connection for each look-up %.0f us each (%.0f times ours); %s\n",
+      each * kRounds, Seconds(rounds.ours) * 1e6 / (each * kRounds),
+      Seconds(rounds.peer) * 1e6 / (each * kRounds), Seconds(rounds.peer) / Seconds(rounds.ours),
+      rounds.Ratio().c_str());
 }
 
 // The search and the insert through the tables against the bare storage, on the database that
@@ -490,6 +537,8 @@ int main(int argc, char** argv) {
     ferrold::OpenResult why;
     run("PostgreSQL", uri, ferrold::OpenPostgresBackend(uri, &why, nullptr),
         [&] { return std::make_unique<BarePostgres>(uri); });
+    std::mt19937 lookUps(20240103);
+    MeasureLookUps(uri, std::max(50, searches / 10), idRange, lookUps);
 
     // The database work of an import of 500 images, by one workstation and by four at once,
     // apart from the files (which each workstation writes on its own): what the server takes.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ferrold/Schema.h"
+
 namespace ferrold {
 
 enum class StepResult {
@@ -70,6 +72,8 @@ class Backend {
   virtual void StartSync() = 0;
   // The connection ends with the statements about to go: nothing need be sent for them.
   virtual void Closing() {}
+  // The SQL the backend speaks.
+  virtual Dialect SqlDialect() const = 0;
   // True once the connection is gone (a server that ended it or went away): every further call
   // fails.
   virtual bool ConnectionLost() const { return false; }
@@ -101,6 +105,7 @@ class Transaction {
 enum class OpenResult {
   kOpen,
   kUnreachable,        // no connection, or the storage failed
+  kRefused,            // the server answered, but refused what opening needs (its reason in detail)
   kNotOurs,            // a database of somebody else's, left as it is
   kNewer,              // ours, of a newer schema than this program knows
   kPasswordInSetting,  // a connection text that holds a password: refused before connecting
@@ -111,17 +116,28 @@ enum class OpenResult {
 // of a newer schema among them, is left exactly as it is: nullptr.
 std::unique_ptr<Backend> OpenSqliteBackend(const std::string& path);
 
-// A database setting that is a libpq connection URI ("postgresql://...", "postgres://...")
-// rather than an SQLite file.
+// A database setting that is a libpq connection URI ("postgresql://...", "postgres://...", the
+// scheme in any case) rather than an SQLite file.
 bool IsServerDatabase(const std::string& setting);
-// Whether the connection text carries a password (in its user part or as an option).
+// The setting as libpq reads it: the scheme in small letters.
+std::string CanonicalUri(const std::string& setting);
+// Whether the connection text carries a password (in its user part or as an option), also when
+// libpq cannot read the rest of it.
 bool ConnectionHoldsPassword(const std::string& uri);
+// The connection text with every password in it replaced by "****".
+std::string MaskedUri(const std::string& uri);
+// text (a message that may quote the connection text) with uri's passwords masked.
+std::string WithoutPassword(const std::string& text, const std::string& uri);
 // The server and database a connection text names, for people: never its password.
 std::string ServerName(const std::string& uri);
 // Connects to the PostgreSQL database uri names, creating the schema in an empty database and
 // bringing an older schema of ours up to date; any other database is left as it is: nullptr, with
-// the reason in why and libpq's own words, when it has any, in detail. A uri that holds a password
-// is refused before anything is sent: passwords belong in libpq's password file.
+// the reason in why and libpq's or the server's own words, when there are any, in detail (with a
+// password file libpq ignored named first). A uri that holds a password is refused before
+// anything is sent: passwords belong in libpq's password file. Connections are kept for the
+// program's life: one that served a table closed since serves the next one opened on the same
+// setting once the server has answered on it (a broken one is replaced), so that a server sees
+// one connection per table open at a time.
 std::unique_ptr<Backend> OpenPostgresBackend(const std::string& uri, OpenResult* why,
                                              std::string* detail);
 

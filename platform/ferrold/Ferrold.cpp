@@ -66,6 +66,11 @@ std::string OpenErrorText(const std::string& setting, ferrold::OpenResult why,
       text =
           server + " のデータベースは、より新しい版のプログラムで作られているため使用できません。";
       break;
+    case OpenResult::kRefused:
+      text = server +
+             " がデータベースの使用を拒否しました。\nサーバーの理由を確かめてください"
+             "（データベースの所有者と権限など）。";
+      break;
     default:
       text = server +
              " に接続できません。\nサーバーが動いているか、ネットワークと設定ファイルの"
@@ -74,7 +79,7 @@ std::string OpenErrorText(const std::string& setting, ferrold::OpenResult why,
   }
   std::string reason = detail;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-  return reason.empty() ? text : text + "\n\n" + reason;
+  return ferrold::WithoutPassword(reason.empty() ? text : text + "\n\n" + reason, setting);
 }
 
 }  // namespace
@@ -106,6 +111,7 @@ struct CBaseFerrold::Impl {
   std::int64_t m_nPageRows = 0;      // rows it has given
   bool m_bDeferred = false;          // commits do not wait for the disk until Sync
   std::string m_strOpenError;        // why the last Open failed, for the user
+  bool m_bUnreachable = false;       // the last Open failed for want of a connection
   std::string m_strServer;           // the server's name, for the user ("" for a file)
   bool m_bWriting = false;           // inside BeginWrite .. CommitWrite
   std::size_t m_nQueuedInserts = 0;  // records queued since the last InsertQueued
@@ -119,11 +125,14 @@ struct CBaseFerrold::Impl {
                      : ferrold::OpenSqliteBackend(setting);
     if (!m_pBackend) {
       m_strOpenError = OpenErrorText(setting, why, detail);
+      m_bUnreachable =
+          ferrold::IsServerDatabase(setting) && why == ferrold::OpenResult::kUnreachable;
       return false;
     }
     m_strOpenError.clear();
+    m_bUnreachable = false;
     m_strServer = ferrold::IsServerDatabase(setting) ? ferrold::ServerName(setting) : "";
-    m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable));
+    m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable, m_pBackend->SqlDialect()));
     m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
     bool ok = m_pInsert && m_pRemove;
     for (const ferrold::Key& key : m_pTable->keys) {
@@ -251,6 +260,11 @@ int CBaseFerrold::IsOpen() const { return m_impl->m_pBackend ? 1 : 0; }
 
 const std::string& CBaseFerrold::OpenError() const { return m_impl->m_strOpenError; }
 
+bool CBaseFerrold::IsUnreachable() const {
+  const Impl& impl = *m_impl;
+  return impl.m_pBackend ? impl.m_pBackend->ConnectionLost() : impl.m_bUnreachable;
+}
+
 std::string CBaseFerrold::ConnectionError() const {
   const Impl& impl = *m_impl;
   if (!impl.m_pBackend || !impl.m_pBackend->ConnectionLost()) return std::string();
@@ -374,7 +388,7 @@ int CBaseFerrold::Insert() {
   impl.EndCursor();
   ferrold::Statement& insert = *impl.m_pInsert;
   insert.Reset();
-  ferrold::BindRecord(insert, *impl.m_pTable, m_record.data());
+  ferrold::BindRecord(insert, *impl.m_pTable, impl.m_pBackend->SqlDialect(), m_record.data());
   StepResult result = insert.Step();
   std::int64_t seq = 0;
   if (result == StepResult::kRow) {
@@ -407,7 +421,7 @@ int CBaseFerrold::QueueInsert() {
   impl.m_bPosition = false;
   ferrold::Statement& insert = *impl.m_pInsert;
   insert.Reset();
-  ferrold::BindRecord(insert, *impl.m_pTable, m_record.data());
+  ferrold::BindRecord(insert, *impl.m_pTable, impl.m_pBackend->SqlDialect(), m_record.data());
   insert.Queue();
   ++impl.m_nQueuedInserts;
   return kFerroldOk;

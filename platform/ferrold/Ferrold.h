@@ -33,8 +33,8 @@ class CBaseFerrold {
   // settings file, creating the database with its schema when it does not exist. A file that is
   // not a database of ours is left untouched and the table stays closed. mode and flags are
   // accepted as the callers pass them (0 and 1); they change nothing. Open on an open table is 0.
-  // "DATABASE" may also be a PostgreSQL connection URI ("postgresql://" or "postgres://"), the
-  // database of a practice whose workstations share one server.
+  // "DATABASE" may also be a PostgreSQL connection URI ("postgresql://" or "postgres://", in any
+  // case), the database of a practice whose workstations share one server.
   int Open(BtrOpenMode mode, int flags);
   // The same for the database a program read from its settings once and hands in (the value of
   // "DATABASE" as DatabaseSetting gives it).
@@ -49,8 +49,18 @@ class CBaseFerrold {
   static bool OnServer();
   int IsOpen() const;
   // Why the last Open failed, in Japanese for a message box, naming the database or its server
-  // (never a password); "" after an Open that worked.
+  // (never a password), followed on a server by its own words or libpq's (e.g. "permission
+  // denied for schema public") and by a password file libpq ignored because others may read
+  // it; "" after an Open that worked.
   const std::string& OpenError() const;
+  // True when the server cannot be reached: the last Open failed for want of a connection (none
+  // could be made within the setting's connect_timeout, or 10 seconds, or the server refused it
+  // or the login), or the open table's connection went since (a call then failed). A failed call
+  // of an open table with this false is about the data: kFerroldEndOfFile from GetGREQ is "no
+  // such record", never "the server is away". Closing and opening again reconnects once the
+  // server is back. Always false on a database of a file, and after an Open that failed for
+  // another reason (a database not ours, the server's refusal of it: see OpenError).
+  bool IsUnreachable() const;
   // Why the open table cannot reach its database any more (a server that ended the connection or
   // went away since Open), in Japanese naming the server; "" while it can.
   std::string ConnectionError() const;
@@ -127,7 +137,8 @@ class CPatientDB : public CBaseFerrold {
   static constexpr std::size_t kSex = 103, kSexWidth = 2;  // "1" male, "0" female, "" otherwise
   static constexpr std::size_t kBirth = 105, kBirthWidth = 9;
   static constexpr std::size_t kDate2 = 114, kDate2Width = 9;
-  static constexpr std::size_t kMark = 156;  // 1 byte: a record marked kMarked never matches
+  static constexpr std::size_t kMark = 156,
+                               kMarkWidth = 1;  // a record marked kMarked never matches
   static constexpr char kMarked = 1;
   static constexpr std::size_t kId = 183, kIdWidth = 21;  // key number 3
 
@@ -146,7 +157,7 @@ class CPhotoDB : public CBaseFerrold {
   static constexpr std::size_t kPhotoNo = 21, kPhotoNoWidth = 11;  // "%010ld"
   static constexpr std::size_t kDate = 32, kDateWidth = 9;
   static constexpr std::size_t kPhotoNo2 = 65, kPhotoNo2Width = 11;
-  static constexpr std::size_t kFlag = 78;  // 1 byte
+  static constexpr std::size_t kFlag = 78, kFlagWidth = 1;
   // The bytes a new photo's record fills; those after them are not the photo's.
   static constexpr std::size_t kNewPhotoBytes = 80;
 

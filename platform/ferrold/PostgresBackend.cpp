@@ -1,19 +1,25 @@
 // PostgreSQL as the storage of the tables, for a practice whose workstations share one database
-// server: one connection per open table, statements prepared on the server with their parameters
-// sent apart from the SQL, write transactions that take one advisory lock of ours at once, and
-// counters updated in one statement under the row's lock.
+// server: connections kept for the program's life (one per table open at a time, handed to the
+// next table opened when it closes), statements prepared on the server once per connection with
+// their parameters sent apart from the SQL, write transactions that take one advisory lock of ours
+// at once, and counters updated in one statement under the row's lock.
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -138,13 +144,217 @@ StepResult EndOf(const Result& result) {
   return result.IsConstraint() ? StepResult::kConstraint : StepResult::kError;
 }
 
+// Seconds to wait for a server that does not answer when the setting (the URI or the service
+// file it names) sets no connect_timeout: without one, libpq would wait as long as the network
+// does, and a workstation whose server is off would hang at every look-up.
+constexpr int kDefaultConnectSeconds = 10;
+
+// The connection's options as libpq chose them, by keyword.
+std::map<std::string, std::string> ChosenOptions(PGconn* connection) {
+  std::map<std::string, std::string> chosen;
+  if (PQconninfoOption* options = PQconninfo(connection)) {
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+      if (o->val && *o->val) chosen[o->keyword] = o->val;
+    }
+    PQconninfoFree(options);
+  }
+  return chosen;
+}
+
+// How long to wait for the server: the setting's connect_timeout, else kDefaultConnectSeconds.
+int ConnectSeconds(PGconn* connection) {
+  const std::map<std::string, std::string> chosen = ChosenOptions(connection);
+  const auto timeout = chosen.find("connect_timeout");
+  if (timeout != chosen.end() && std::atoi(timeout->second.c_str()) > 0) {
+    return std::max(2, std::atoi(timeout->second.c_str()));  // libpq's own least
+  }
+  return kDefaultConnectSeconds;
+}
+
+// Waits until the socket is ready for events or the deadline passes; false on the deadline or an
+// error.
+bool WaitForSocket(PGconn* connection, short events,
+                   std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd wait{PQsocket(connection), events, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// One connection to the server with the statements prepared on it; ended with the object.
+class ServerConnection {
+ public:
+  explicit ServerConnection(PGconn* connection) : m_connection(connection), m_owner(::getpid()) {
+    // The server's notices (e.g. a ROLLBACK with nothing to roll back) are not for the user.
+    PQsetNoticeProcessor(
+        m_connection, [](void*, const char*) {}, nullptr);
+  }
+  ~ServerConnection() {
+    // A process forked off this one holds a copy of the socket: ending the connection from there
+    // would end it for the parent too. It lets go of its copy only.
+    if (::getpid() != m_owner) ForgetSocket();
+    PQfinish(m_connection);
+  }
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  PGconn* Handle() const { return m_connection; }
+
+  // The name sql is prepared under on this connection, or "".
+  std::string PreparedName(const std::string& sql) const {
+    const auto found = m_prepared.find(sql);
+    return found == m_prepared.end() ? std::string() : found->second;
+  }
+  std::string NewStatementName() { return "ferrold_" + std::to_string(++m_nStatements); }
+  void Prepared(const std::string& sql, const std::string& name) { m_prepared[sql] = name; }
+
+  // The database was found ours and up to date over this connection: it may serve later tables.
+  void Ready() { m_bReady = true; }
+
+  enum class Check {
+    kAnswers,  // the database is still ours and up to date
+    kChanged,  // the server answers, but the database is no longer as it was found
+    kBroken,   // the connection is gone
+    kSilent,   // the server did not answer in time
+  };
+  // Whether the server still answers on it, and the database is as it was found, waiting no
+  // longer than for a new connection.
+  Check Answers() {
+    if (PQstatus(m_connection) != CONNECTION_OK ||
+        PQsendQuery(m_connection, "SELECT application_id, version FROM ferrold_schema") != 1) {
+      return Check::kBroken;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(ConnectSeconds(m_connection));
+    for (;;) {
+      const int unsent = PQflush(m_connection);
+      if (unsent < 0) return Check::kBroken;
+      if (unsent == 0 && !PQisBusy(m_connection)) break;
+      if (!WaitForSocket(m_connection, unsent ? POLLIN | POLLOUT : POLLIN, deadline)) {
+        return Check::kSilent;
+      }
+      if (PQconsumeInput(m_connection) != 1) return Check::kBroken;
+    }
+    bool current = false;
+    while (PGresult* result = PQgetResult(m_connection)) {
+      current = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 &&
+                std::strtoll(PQgetvalue(result, 0, 0), nullptr, 10) == kApplicationId &&
+                std::atoi(PQgetvalue(result, 0, 1)) == SchemaVersion();
+      PQclear(result);
+    }
+    if (PQstatus(m_connection) != CONNECTION_OK) return Check::kBroken;
+    return current ? Check::kAnswers : Check::kChanged;
+  }
+
+  // Brings the connection back to where the next table can take it over: out of any transaction
+  // (whose locks would otherwise stay held). False when it cannot serve again.
+  bool Idle() {
+    if (!m_bReady || PQstatus(m_connection) != CONNECTION_OK ||
+        PQpipelineStatus(m_connection) != PQ_PIPELINE_OFF) {
+      return false;
+    }
+    PGTransactionStatusType state = PQtransactionStatus(m_connection);
+    if (state == PQTRANS_INTRANS || state == PQTRANS_INERROR) {
+      PQclear(PQexec(m_connection, "ROLLBACK"));
+      state = PQtransactionStatus(m_connection);
+    }
+    return state == PQTRANS_IDLE;
+  }
+
+ private:
+  void ForgetSocket() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    if (PQsocket(m_connection) >= 0) ::dup3(null, PQsocket(m_connection), O_CLOEXEC);
+    ::close(null);
+  }
+
+  PGconn* m_connection;
+  pid_t m_owner;                                  // the process that connected
+  std::map<std::string, std::string> m_prepared;  // name by statement text
+  int m_nStatements = 0;
+  bool m_bReady = false;
+};
+
+// The connections the program keeps for its life, idle between tables, by setting: a table
+// opened takes one of them, and gives it back when it closes, so that a server sees one backend
+// per table open at a time, not one for every table opened. Tables open at the same time (on
+// different threads too) never share one.
+class ConnectionPool {
+ public:
+  // Never destroyed: tables that close while the program ends still give theirs back.
+  static ConnectionPool& Instance() {
+    static ConnectionPool* pool = new ConnectionPool;
+    return *pool;
+  }
+
+  std::unique_ptr<ServerConnection> Take(const std::string& key) {
+    std::unique_ptr<ServerConnection> taken;
+    std::vector<std::unique_ptr<ServerConnection>> inherited;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      inherited = Inherited();
+      auto idle = m_idle.find(key);
+      if (idle != m_idle.end() && !idle->second.empty()) {
+        taken = std::move(idle->second.back());
+        idle->second.pop_back();
+      }
+    }
+    return taken;
+  }
+
+  void GiveBack(const std::string& key, std::unique_ptr<ServerConnection> connection) {
+    if (!connection || !connection->Idle()) return;
+    std::vector<std::unique_ptr<ServerConnection>> inherited;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    inherited = Inherited();
+    auto& idle = m_idle[key];
+    if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
+  }
+
+  // Ends every idle connection of the key: they went with the server.
+  void Drop(const std::string& key) {
+    std::vector<std::unique_ptr<ServerConnection>> dropped;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto idle = m_idle.find(key);
+    if (idle != m_idle.end()) dropped.swap(idle->second);
+  }
+
+ private:
+  // Tables open at once in one program are few (the import's two threads, a look-up): more idle
+  // connections than that are ended.
+  static constexpr std::size_t kIdleConnections = 8;
+
+  // In a process forked off this one, the connections kept are the parent's: taken out to be let
+  // go of, never used.
+  std::vector<std::unique_ptr<ServerConnection>> Inherited() {
+    std::vector<std::unique_ptr<ServerConnection>> inherited;
+    if (m_owner == ::getpid()) return inherited;
+    m_owner = ::getpid();
+    for (auto& [key, idle] : m_idle) {
+      for (auto& connection : idle) inherited.push_back(std::move(connection));
+    }
+    m_idle.clear();
+    return inherited;
+  }
+
+  std::mutex m_mutex;
+  pid_t m_owner = ::getpid();
+  std::map<std::string, std::vector<std::unique_ptr<ServerConnection>>> m_idle;
+};
+
 class PostgresBackend;
 
 class PostgresStatement : public Statement {
  public:
   PostgresStatement(PostgresBackend& backend, std::string name, bool writes)
       : m_backend(backend), m_name(std::move(name)), m_bWrites(writes) {}
-  ~PostgresStatement() override;
 
   void BindBlob(int index, std::string_view bytes) override { Bind(index, bytes, kBinary); }
   void BindText(int index, std::string_view text) override { Bind(index, text, kTextFormat); }
@@ -204,22 +414,32 @@ class PostgresStatement : public Statement {
 
 class PostgresBackend : public Backend {
  public:
-  explicit PostgresBackend(PGconn* connection) : m_connection(connection) {
-    // The server's notices (e.g. a ROLLBACK with nothing to roll back) are not for the user.
-    PQsetNoticeProcessor(
-        m_connection, [](void*, const char*) {}, nullptr);
+  PostgresBackend(std::string setting, std::unique_ptr<ServerConnection> connection)
+      : m_strSetting(std::move(setting)),
+        m_pConnection(std::move(connection)),
+        m_connection(m_pConnection->Handle()) {}
+  // The connection goes on serving the program: the next table opened on the same setting
+  // takes it, unless it is broken or cannot be brought back out of a transaction.
+  ~PostgresBackend() override {
+    m_allocate.reset();
+    ConnectionPool::Instance().GiveBack(m_strSetting, std::move(m_pConnection));
   }
-  ~PostgresBackend() override { PQfinish(m_connection); }
   PostgresBackend(const PostgresBackend&) = delete;
   PostgresBackend& operator=(const PostgresBackend&) = delete;
 
+  // A statement is prepared once per connection and kept with it: a table opened again on a
+  // kept connection prepares nothing.
   std::unique_ptr<Statement> Prepare(const std::string& sql) override {
-    std::string name = "ferrold_" + std::to_string(++m_nStatements);
-    Result prepared(
-        PQprepare(m_connection, name.c_str(), ServerPlaceholders(sql).c_str(), 0, nullptr));
-    if (!prepared.Ok()) return nullptr;
     const bool writes = StartsWithWord(sql, "INSERT") || StartsWithWord(sql, "UPDATE") ||
                         StartsWithWord(sql, "DELETE");
+    std::string name = m_pConnection->PreparedName(sql);
+    if (name.empty()) {
+      name = m_pConnection->NewStatementName();
+      Result prepared(
+          PQprepare(m_connection, name.c_str(), ServerPlaceholders(sql).c_str(), 0, nullptr));
+      if (!prepared.Ok()) return nullptr;
+      m_pConnection->Prepared(sql, name);
+    }
     return std::make_unique<PostgresStatement>(*this, std::move(name), writes);
   }
 
@@ -422,50 +642,57 @@ class PostgresBackend : public Backend {
     return ok;
   }
 
-  // The server forgets a connection's statements with the connection.
-  void Closing() override { m_bClosing = true; }
-
   bool ConnectionLost() const override { return PQstatus(m_connection) == CONNECTION_BAD; }
 
-  void Deallocate(const std::string& name) {
-    if (!m_bClosing && PQstatus(m_connection) == CONNECTION_OK && !m_bInTransaction) {
-      Exec("DEALLOCATE " + name);
-    }
-  }
+  Dialect SqlDialect() const override { return Dialect::kPostgres; }
 
   bool Exec(const std::string& sql) {
     Result result(PQexec(m_connection, sql.c_str()));
+    if (!result.Ok()) Failed(result);
     return result.Ok();
   }
 
   // The first column of the first row of a statement without parameters, as text.
   bool QueryText(const char* sql, std::string* value, bool* isNull = nullptr) {
     Result result(PQexec(m_connection, sql));
-    if (result.Status() != PGRES_TUPLES_OK || PQntuples(result.get()) < 1) return false;
+    if (result.Status() != PGRES_TUPLES_OK || PQntuples(result.get()) < 1) {
+      Failed(result);
+      return false;
+    }
     if (isNull) *isNull = PQgetisnull(result.get(), 0, 0) != 0;
     *value = PQgetvalue(result.get(), 0, 0);
     return true;
   }
 
+  // The server's own words for the last statement of Migrate that failed.
+  const std::string& LastError() const { return m_strLastError; }
+
   // Creates the schema in a database that holds no tables yet, brings an older schema of ours up
   // to date, and leaves any other database as it is. Under the write lock, so that workstations
   // opening a new database at once create it once.
   OpenResult Migrate() {
-    // Ours and up to date, as nearly always: one round trip and no lock, so that a workstation
-    // opening a table does not hold up the others' writes. Should the query fail (no such table),
-    // its part of the setting is taken back with it and made again below.
-    Result current(PQexec(m_connection,
-                          "SET client_encoding = 'UTF8'; "
-                          "SELECT application_id, version FROM ferrold_schema"));
-    if (current.Status() == PGRES_TUPLES_OK && PQntuples(current.get()) == 1 &&
-        std::strtoll(PQgetvalue(current.get(), 0, 0), nullptr, 10) == kApplicationId &&
-        std::atoi(PQgetvalue(current.get(), 0, 1)) == SchemaVersion()) {
-      return OpenResult::kOpen;
+    // Ours and up to date, as nearly always: no lock, so that a workstation opening a table does
+    // not hold up the others' writes. The catalog says whether our table is there, so that a new
+    // database costs the server no failed statement (and its log no error).
+    std::string ours;
+    if (!QueryText("SET client_encoding = 'UTF8'; "
+                   "SELECT to_regclass('ferrold_schema') IS NOT NULL",
+                   &ours)) {
+      return Failure();
     }
-    if (!Exec("SET client_encoding = 'UTF8'")) return OpenResult::kUnreachable;
+    if (ours == "t") {
+      Result current(PQexec(m_connection, "SELECT application_id, version FROM ferrold_schema"));
+      if (current.Status() == PGRES_TUPLES_OK && PQntuples(current.get()) == 1 &&
+          std::strtoll(PQgetvalue(current.get(), 0, 0), nullptr, 10) == kApplicationId &&
+          std::atoi(PQgetvalue(current.get(), 0, 1)) == SchemaVersion()) {
+        m_pConnection->Ready();
+        return OpenResult::kOpen;
+      }
+    }
     if (!Exec("BEGIN; " + LockSql({}))) {
+      const OpenResult failure = Failure();
       Exec("ROLLBACK");
-      return OpenResult::kUnreachable;
+      return failure;
     }
     m_bInTransaction = true;
     const OpenResult result = MigrateLocked();
@@ -473,19 +700,31 @@ class PostgresBackend : public Backend {
       Rollback();
       return result;
     }
-    return Commit() ? OpenResult::kOpen : OpenResult::kUnreachable;
+    if (!Commit()) return Failure();
+    m_pConnection->Ready();
+    return OpenResult::kOpen;
   }
 
  private:
+  // What a failure of the server's answers: the connection went, or the server refused.
+  void Failed(const Result& result) {
+    const char* message = result.get() ? PQresultErrorMessage(result.get()) : "";
+    m_strLastError = *message ? message : PQerrorMessage(m_connection);
+  }
+  OpenResult Failure() const {
+    return PQstatus(m_connection) == CONNECTION_BAD ? OpenResult::kUnreachable
+                                                    : OpenResult::kRefused;
+  }
+
   OpenResult MigrateLocked() {
     std::string schema;
     bool noSchema = false;
-    if (!QueryText("SELECT current_schema()", &schema, &noSchema)) return OpenResult::kUnreachable;
+    if (!QueryText("SELECT current_schema()", &schema, &noSchema)) return Failure();
     if (noSchema) return OpenResult::kNotOurs;
     std::string ours;
     bool missing = false;
     if (!QueryText("SELECT to_regclass('ferrold_schema')::text", &ours, &missing)) {
-      return OpenResult::kUnreachable;
+      return Failure();
     }
     int version = 0;
     if (missing) {
@@ -495,7 +734,7 @@ class PostgresBackend : public Backend {
                      "ON n.oid = c.relnamespace WHERE n.nspname = current_schema() "
                      "AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
                      &tables)) {
-        return OpenResult::kUnreachable;
+        return Failure();
       }
       if (tables != "0") return OpenResult::kNotOurs;
     } else {
@@ -511,7 +750,7 @@ class PostgresBackend : public Backend {
     const auto& steps = Migrations(Dialect::kPostgres);
     for (std::size_t i = static_cast<std::size_t>(version); i < steps.size(); ++i) {
       for (const std::string& sql : steps[i]) {
-        if (!Exec(sql)) return OpenResult::kUnreachable;
+        if (!Exec(sql)) return Failure();
       }
     }
     const std::string record =
@@ -519,20 +758,19 @@ class PostgresBackend : public Backend {
             ? "INSERT INTO ferrold_schema (application_id, version) VALUES (" +
                   std::to_string(kApplicationId) + ", " + std::to_string(SchemaVersion()) + ")"
             : "UPDATE ferrold_schema SET version = " + std::to_string(SchemaVersion());
-    return Exec(record) ? OpenResult::kOpen : OpenResult::kUnreachable;
+    return Exec(record) ? OpenResult::kOpen : Failure();
   }
 
-  PGconn* m_connection;
-  int m_nStatements = 0;
+  std::string m_strSetting;
+  std::unique_ptr<ServerConnection> m_pConnection;
+  PGconn* m_connection;  // m_pConnection's
+  std::string m_strLastError;
   bool m_bInTransaction = false;
   bool m_bDeferred = false;
-  bool m_bClosing = false;
   // The locks of a transaction begun but not yet sent: they go with its first statement.
   std::string m_strPendingLock;
   std::unique_ptr<Statement> m_allocate;
 };
-
-PostgresStatement::~PostgresStatement() { m_backend.Deallocate(m_name); }
 
 StepResult PostgresStatement::Step() {
   if (!m_bExecuted) {
@@ -593,24 +831,33 @@ bool PostgresBackend::CommitWith(Statement& queued, std::vector<StepResult>* run
   return false;
 }
 
-// The connection's options as libpq reads them from the text, by keyword.
-std::map<std::string, std::string> ConnectionOptions(const std::string& uri) {
-  std::map<std::string, std::string> options;
-  char* error = nullptr;
-  PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &error);
-  PQfreemem(error);
-  if (!parsed) return options;
-  for (PQconninfoOption* o = parsed; o->keyword; ++o) {
-    if (o->val && *o->val) options[o->keyword] = o->val;
+// What the pool keeps a connection under: the URI and the environment libpq reads besides it
+// (PGSERVICEFILE, PGPASSFILE, PGHOST ...), which may name another server for the same URI.
+std::string PoolKey(const std::string& uri) {
+  std::string key = uri;
+  for (char** variable = environ; variable && *variable; ++variable) {
+    if (std::strncmp(*variable, "PG", 2) == 0) key += std::string("\n") + *variable;
   }
-  PQconninfoFree(parsed);
-  return options;
+  return key;
 }
 
-// Seconds to wait for a server that does not answer when the setting (the URI or the service
-// file it names) sets no connect_timeout: without one, libpq would wait as long as the network
-// does, and a workstation whose server is off would hang at every look-up.
-constexpr int kDefaultConnectSeconds = 10;
+// libpq ignores a password file that others may read, saying so only on the standard error
+// (not to the program): the words for the user when that is the case.
+std::string IgnoredPasswordFile(PGconn* connection) {
+  if (!connection) return std::string();
+  const std::map<std::string, std::string> chosen = ChosenOptions(connection);
+  const auto file = chosen.find("passfile");
+  struct stat st {};
+  if (file == chosen.end() || ::stat(file->second.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+    return std::string();
+  }
+  return "パスワードファイル " + file->second +
+         " は他のユーザーも読めるため、PostgreSQLに無視されました。chmod 600 " + file->second +
+         " で本人だけが読めるようにしてください。\n"
+         "WARNING: password file \"" +
+         file->second + "\" has group or world access; permissions should be u=rw (0600) or less\n";
+}
 
 // A server that goes silent without ending the connection (switched off, its cable pulled) would
 // hold a call for hours: TCP's own probes start after two hours idle. Unless the setting or its
@@ -629,13 +876,7 @@ void LimitSilentServerWait(PGconn* connection) {
       (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
     return;  // a Unix socket: the server runs on this computer
   }
-  std::map<std::string, std::string> chosen;
-  if (PQconninfoOption* options = PQconninfo(connection)) {
-    for (PQconninfoOption* o = options; o->keyword; ++o) {
-      if (o->val && *o->val) chosen[o->keyword] = o->val;
-    }
-    PQconninfoFree(options);
-  }
+  std::map<std::string, std::string> chosen = ChosenOptions(connection);
   if (chosen.count("keepalives") && std::atoi(chosen["keepalives"].c_str()) == 0) return;
   const struct {
     int name, value;
@@ -657,15 +898,7 @@ void LimitSilentServerWait(PGconn* connection) {
 PGconn* Connect(const std::string& uri, std::string* timedOut) {
   PGconn* connection = PQconnectStart(uri.c_str());
   if (!connection || PQstatus(connection) == CONNECTION_BAD) return connection;
-  int seconds = kDefaultConnectSeconds;
-  if (PQconninfoOption* options = PQconninfo(connection)) {
-    for (PQconninfoOption* o = options; o->keyword; ++o) {
-      if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && std::atoi(o->val) > 0) {
-        seconds = std::max(2, std::atoi(o->val));  // libpq's own least
-      }
-    }
-    PQconninfoFree(options);
-  }
+  const int seconds = ConnectSeconds(connection);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
@@ -689,44 +922,51 @@ PGconn* Connect(const std::string& uri, std::string* timedOut) {
 
 }  // namespace
 
-bool IsServerDatabase(const std::string& setting) {
-  return setting.rfind("postgresql://", 0) == 0 || setting.rfind("postgres://", 0) == 0;
-}
-
-bool ConnectionHoldsPassword(const std::string& uri) {
-  return ConnectionOptions(uri).count("password") > 0;
-}
-
-std::string ServerName(const std::string& uri) {
-  std::map<std::string, std::string> options = ConnectionOptions(uri);
-  std::string host = options.count("host") ? options["host"] : options["hostaddr"];
-  std::string name = host.empty() ? "localhost" : host;
-  if (options.count("port")) name += ":" + options["port"];
-  if (options.count("dbname")) name += "/" + options["dbname"];
-  if (options.count("service")) name += " (service " + options["service"] + ")";
-  return name;
-}
-
-std::unique_ptr<Backend> OpenPostgresBackend(const std::string& uri, OpenResult* why,
+std::unique_ptr<Backend> OpenPostgresBackend(const std::string& setting, OpenResult* why,
                                              std::string* detail) {
   OpenResult ignored;
   if (!why) why = &ignored;
-  if (ConnectionHoldsPassword(uri)) {
+  std::string unused;
+  if (!detail) detail = &unused;
+  if (ConnectionHoldsPassword(setting)) {
     *why = OpenResult::kPasswordInSetting;
     return nullptr;
+  }
+  const std::string uri = CanonicalUri(setting);
+  const std::string key = PoolKey(uri);
+  ConnectionPool& pool = ConnectionPool::Instance();
+  while (std::unique_ptr<ServerConnection> kept = pool.Take(key)) {
+    switch (kept->Answers()) {
+      case ServerConnection::Check::kAnswers:
+        *why = OpenResult::kOpen;
+        return std::make_unique<PostgresBackend>(key, std::move(kept));
+      case ServerConnection::Check::kSilent:
+        // The server holds the connections it has but answers none: a new one would wait as long.
+        *detail = "timeout expired after " + std::to_string(ConnectSeconds(kept->Handle())) +
+                  " seconds\n";
+        pool.Drop(key);
+        *why = OpenResult::kUnreachable;
+        return nullptr;
+      case ServerConnection::Check::kBroken:   // the server restarted, or the network went
+      case ServerConnection::Check::kChanged:  // a newer program, or somebody, changed it
+        pool.Drop(key);                        // the others are so too: a new one finds out
+        break;
+    }
   }
   std::string timedOut;
   PGconn* connection = Connect(uri, &timedOut);
   if (!connection || PQstatus(connection) != CONNECTION_OK) {
-    if (detail) *detail = connection ? PQerrorMessage(connection) : timedOut;
+    *detail = IgnoredPasswordFile(connection) +
+              WithoutPassword(connection ? PQerrorMessage(connection) : timedOut, setting);
     PQfinish(connection);
     *why = OpenResult::kUnreachable;
     return nullptr;
   }
-  auto backend = std::make_unique<PostgresBackend>(connection);
+  auto backend =
+      std::make_unique<PostgresBackend>(key, std::make_unique<ServerConnection>(connection));
   *why = backend->Migrate();
   if (*why != OpenResult::kOpen) {
-    if (detail) *detail = PQerrorMessage(connection);
+    *detail = WithoutPassword(backend->LastError(), setting);
     return nullptr;
   }
   return backend;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ferrold/Backend.h"
+#include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
 
 namespace ferrold {
@@ -90,31 +91,37 @@ const char* const kCreateVersion1Postgres[] = {
 ))",
 };
 
+// The released schema checks the records' lengths in its own text.
+static_assert(CPatientDB::kRecordSize == 3600 && CPhotoDB::kRecordSize == 256,
+              "a record of another size needs a schema step of its own");
+
 Table MakePatientTable() {
+  using P = CPatientDB;
   return Table{"patient",
-               3600,
+               P::kRecordSize,
                {
-                   {"regno", ColumnKind::kDigits, 0, 21},
-                   {"id_raw", ColumnKind::kKeyBytes, 183, 21},
-                   {"id", ColumnKind::kText, 183, 21},
-                   {"name", ColumnKind::kText, 21, 41},
-                   {"kana", ColumnKind::kText, 62, 41},
-                   {"sex", ColumnKind::kText, 103, 2},
-                   {"birth", ColumnKind::kText, 105, 9},
-                   {"second_date", ColumnKind::kText, 114, 9},
-                   {"mark", ColumnKind::kByte, 156, 1},
+                   {"regno", ColumnKind::kDigits, P::kRegNo, P::kRegNoWidth},
+                   {"id_raw", ColumnKind::kKeyBytes, P::kId, P::kIdWidth},
+                   {"id", ColumnKind::kText, P::kId, P::kIdWidth},
+                   {"name", ColumnKind::kText, P::kName, P::kNameWidth},
+                   {"kana", ColumnKind::kText, P::kKana, P::kKanaWidth},
+                   {"sex", ColumnKind::kText, P::kSex, P::kSexWidth},
+                   {"birth", ColumnKind::kText, P::kBirth, P::kBirthWidth},
+                   {"second_date", ColumnKind::kText, P::kDate2, P::kDate2Width},
+                   {"mark", ColumnKind::kByte, P::kMark, P::kMarkWidth},
                },
                {{0, "regno"}, {3, "id_raw"}},
                3};
 }
 
 Table MakePhotoTable() {
+  using P = CPhotoDB;
   return Table{"photo",
-               256,
+               P::kRecordSize,
                {
-                   {"regno", ColumnKind::kDigits, 0, 21},
-                   {"photo_no", ColumnKind::kDigits, 21, 11},
-                   {"photo_date", ColumnKind::kText, 32, 9},
+                   {"regno", ColumnKind::kDigits, P::kRegNo, P::kRegNoWidth},
+                   {"photo_no", ColumnKind::kDigits, P::kPhotoNo, P::kPhotoNoWidth},
+                   {"photo_date", ColumnKind::kText, P::kDate, P::kDateWidth},
                },
                {{0, "regno"}},
                0};
@@ -152,6 +159,14 @@ const Table* FindTable(std::string_view name) {
   return nullptr;
 }
 
+bool IsReadableCopy(const Column& column) {
+  return column.kind == ColumnKind::kText || column.kind == ColumnKind::kByte;
+}
+
+bool IsBound(Dialect dialect, const Column& column) {
+  return dialect == Dialect::kSqlite || !IsReadableCopy(column);
+}
+
 namespace {
 
 // A step: the tables of one dialect, then the indexes.
@@ -162,21 +177,114 @@ std::vector<std::string> Step(const char* const (&tables)[N]) {
   return step;
 }
 
+// Version 2 on a server: the readable copies are made by the server from the record, so that
+// they always say what the record says and cannot be changed apart from it. convert_from is only
+// stable (it follows the server's conversion settings), so a function of ours that the columns
+// may use says it is immutable; bytes that are not CP932 become U+FFFD, as in the programs.
+const char kFieldTextFunction[] = R"(CREATE FUNCTION ferrold_field_text(record bytea,
+    field_offset integer, width integer) RETURNS text
+LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE AS $body$
+DECLARE
+  field bytea := substring(record FROM field_offset + 1 FOR width);
+  nul integer := position('\x00'::bytea IN field);
+  readable text := '';
+  i integer := 1;
+  size integer;
+BEGIN
+  IF nul > 0 THEN
+    field := substring(field FROM 1 FOR nul - 1);
+  END IF;
+  BEGIN
+    RETURN convert_from(field, 'SJIS');
+  EXCEPTION WHEN OTHERS THEN
+    NULL;  -- not all of it CP932: character by character below
+  END;
+  WHILE i <= length(field) LOOP
+    size := CASE WHEN i < length(field) AND (get_byte(field, i - 1) BETWEEN 129 AND 159
+                                            OR get_byte(field, i - 1) BETWEEN 224 AND 252)
+                 THEN 2 ELSE 1 END;
+    BEGIN
+      readable := readable || convert_from(substring(field FROM i FOR size), 'SJIS');
+    EXCEPTION WHEN OTHERS THEN
+      readable := readable || U&'\FFFD';
+    END;
+    i := i + size;
+  END LOOP;
+  RETURN readable;
+END
+$body$)";
+
+// The readable copies of a table dropped and added again as columns the server makes, with the
+// indexes that went with them.
+std::vector<std::string> GeneratedCopies(const Table& table) {
+  std::string drop;
+  std::string add;
+  for (const Column& c : table.columns) {
+    if (!IsReadableCopy(c)) continue;
+    const std::string offset = std::to_string(c.offset);
+    const std::string made = c.kind == ColumnKind::kByte ? "get_byte(record, " + offset + ")"
+                                                         : "ferrold_field_text(record, " + offset +
+                                                               ", " + std::to_string(c.width) + ")";
+    const bool dateOrder = std::strcmp(c.name, "birth") == 0 ||
+                           std::strcmp(c.name, "second_date") == 0 ||
+                           std::strcmp(c.name, "photo_date") == 0;
+    drop += std::string(drop.empty() ? "" : ", ") + "DROP COLUMN " + c.name;
+    add += std::string(", ADD COLUMN ") + c.name +
+           (c.kind == ColumnKind::kByte ? " integer" : " text") +
+           (dateOrder ? " COLLATE \"C\"" : "") + " NOT NULL GENERATED ALWAYS AS (" + made +
+           ") STORED";
+  }
+  std::vector<std::string> step{std::string("ALTER TABLE ") + table.name + " " + drop + add};
+  const std::string prefix = std::string("CREATE INDEX ") + table.name + "_";
+  for (const char* index : kIndexesVersion1) {
+    const std::string sql = index;
+    if (sql.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::size_t open = sql.find('(');
+    const std::string column = sql.substr(open + 1, sql.find_first_of(",)", open) - open - 1);
+    const Column* c = table.FindColumn(column.c_str());
+    if (c && IsReadableCopy(*c)) step.push_back(sql);
+  }
+  return step;
+}
+
+std::vector<std::string> Version2Postgres() {
+  std::vector<std::string> step{kFieldTextFunction};
+  for (const Table* table : {&PatientTable(), &PhotoTable()}) {
+    for (std::string& sql : GeneratedCopies(*table)) step.push_back(std::move(sql));
+  }
+  return step;
+}
+
+// Version 2 in a file: SQLite cannot convert CP932, so the programs keep writing the copies; the
+// rows are refused any change from outside, which could only set a copy apart from its record.
+const char* const kVersion2Sqlite[] = {
+    "CREATE TRIGGER patient_written_by_the_programs BEFORE UPDATE ON patient BEGIN "
+    "SELECT RAISE(ABORT, 'patient rows are written by the programs only: every column but "
+    "record is a copy of the record'); END",
+    "CREATE TRIGGER photo_written_by_the_programs BEFORE UPDATE ON photo BEGIN "
+    "SELECT RAISE(ABORT, 'photo rows are written by the programs only: every column but "
+    "record is a copy of the record'); END",
+};
+
 }  // namespace
 
 const std::vector<std::vector<std::string>>& Migrations(Dialect dialect) {
-  static const std::vector<std::vector<std::string>> sqlite = {Step(kCreateVersion1)};
-  static const std::vector<std::vector<std::string>> postgres = {Step(kCreateVersion1Postgres)};
+  static const std::vector<std::vector<std::string>> sqlite = {
+      Step(kCreateVersion1),
+      std::vector<std::string>(std::begin(kVersion2Sqlite), std::end(kVersion2Sqlite))};
+  static const std::vector<std::vector<std::string>> postgres = {Step(kCreateVersion1Postgres),
+                                                                 Version2Postgres()};
   return dialect == Dialect::kPostgres ? postgres : sqlite;
 }
 
 int SchemaVersion() { return static_cast<int>(Migrations(Dialect::kSqlite).size()); }
 
-std::string InsertSql(const Table& table) {
+std::string InsertSql(const Table& table, Dialect dialect) {
   std::string names;
   std::string params;
   int index = 1;
   for (const Column& c : table.columns) {
+    if (!IsBound(dialect, c)) continue;
     names += std::string(c.name) + ", ";
     params += "?" + std::to_string(index++) + ", ";
   }
@@ -221,9 +329,10 @@ bool RecordIsValid(const Table& table, const char* record) {
   return true;
 }
 
-void BindRecord(Statement& statement, const Table& table, const char* record) {
+void BindRecord(Statement& statement, const Table& table, Dialect dialect, const char* record) {
   int index = 1;
   for (const Column& c : table.columns) {
+    if (!IsBound(dialect, c)) continue;
     std::string_view text = FieldText(record, c.offset, c.width);
     switch (c.kind) {
       case ColumnKind::kKeyBytes:

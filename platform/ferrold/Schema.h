@@ -11,6 +11,10 @@ namespace ferrold {
 
 class Statement;
 
+// The SQL spoken by the storage. Statements are written with ?1, ?2 ... for their parameters in
+// both; the server backend turns them into its own $1, $2 ...
+enum class Dialect { kSqlite, kPostgres };
+
 // Written into the file's header so that a database of ours is told from any other.
 constexpr std::int32_t kApplicationId = 0x4D525648;  // "MRVH"
 
@@ -20,6 +24,8 @@ enum class ColumnKind {
   kText,      // TEXT: a code page 932 text field as UTF-8, for other tools and people
   kByte,      // INTEGER: one byte of the record
 };
+// The kText and kByte columns are copies for people: a server makes them from the record itself
+// (generated columns); in a file the programs write them, and no row may be changed afterwards.
 
 struct Column {
   const char* name;
@@ -44,13 +50,14 @@ struct Table {
   const Column* FindColumn(const char* column) const;
 };
 
+// Whether the column is a copy for people (kText, kByte), and whether an insert in the dialect
+// sends it (a server makes the copies itself).
+bool IsReadableCopy(const Column& column);
+bool IsBound(Dialect dialect, const Column& column);
+
 const Table& PatientTable();
 const Table& PhotoTable();
 const Table* FindTable(std::string_view name);
-
-// The SQL spoken by the storage. Statements are written with ?1, ?2 ... for their parameters in
-// both; the server backend turns them into its own $1, $2 ...
-enum class Dialect { kSqlite, kPostgres };
 
 // Schema versions: step i of the migrations brings a database of version i to version i + 1;
 // step 0 creates every table in an empty database. Both dialects have the same steps.
@@ -58,8 +65,8 @@ int SchemaVersion();
 const std::vector<std::vector<std::string>>& Migrations(Dialect dialect);
 
 // Statements on one table. A search statement returns seq, the key column and the record.
-std::string InsertSql(const Table& table);  // returns seq
-std::string DeleteSql(const Table& table);  // by seq; returns seq when a row went
+std::string InsertSql(const Table& table, Dialect dialect);  // returns seq
+std::string DeleteSql(const Table& table);                   // by seq; returns seq when a row went
 // Searches return at most a page of rows: a server sends a statement's whole result at once, so a
 // search from the first record goes on page by page. The first page holds every record of the key
 // value and the given number (?2) after them, so that matching a value mostly takes one page that
@@ -73,8 +80,9 @@ std::string_view FieldText(const char* record, std::size_t offset, std::size_t w
 bool IsDigits(std::string_view text);
 // False when a column of kind kDigits does not hold digits: such a record is not stored.
 bool RecordIsValid(const Table& table, const char* record);
-// Binds the columns of the record and the record itself to a statement made by InsertSql.
-void BindRecord(Statement& statement, const Table& table, const char* record);
+// Binds the columns of the record the dialect sends and the record itself to a statement made by
+// InsertSql.
+void BindRecord(Statement& statement, const Table& table, Dialect dialect, const char* record);
 // Binds a key value as the key's column holds it.
 void BindKey(Statement& statement, int index, const Table& table, const Key& key,
              std::string_view value);

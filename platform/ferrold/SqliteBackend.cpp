@@ -183,6 +183,8 @@ class SqliteBackend : public Backend {
     return std::make_unique<SqliteStatement>(stmt);
   }
 
+  Dialect SqlDialect() const override { return Dialect::kSqlite; }
+
   // SQLite has one write lock for the whole file: a lock name changes nothing.
   bool Begin(std::string_view /*lockName*/) override {
     return m_connection->Exec("BEGIN IMMEDIATE");

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "FerroldTestSupport.h"
@@ -117,17 +118,18 @@ class NetworkRelay {
   std::thread m_thread;
 };
 
-// This process's TCP connection to a port of the loopback, or -1.
-int ConnectionTo(int port) {
+// This process's TCP connections to a port of the loopback.
+std::set<int> ConnectionsTo(int port) {
+  std::set<int> found;
   for (int fd = 0; fd < 4096; ++fd) {
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
         peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
-      return fd;
+      found.insert(fd);
     }
   }
-  return -1;
+  return found;
 }
 
 int SocketOption(int fd, int level, int name) {
@@ -190,6 +192,80 @@ TEST_F(FerroldServer, AConnectionTextHoldingAPasswordIsRefusedAndThePasswordNeve
   // Nothing was created in the database.
   EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
             std::vector<std::string>{"0"});
+}
+
+// Connection texts libpq cannot read still hold passwords: masked in every message, refused before
+// anything is sent. The scheme is read in any case: a URI in capitals names the server too.
+TEST_F(FerroldServer, ConnectionTextsAreReadInAnyCaseAndTheirPasswordsNeverShown) {
+  const std::string database = m_server.CreateDatabase();
+  ASSERT_NE(database, "");
+  const std::string host = m_server.SocketFolder();
+  struct Refused {
+    std::string uri;
+    std::string shown;  // the setting as the message names it
+  } const refused[] = {
+      {"postgres://root:secret-pw@[::1/x", "postgres://root:****@[::1/x"},
+      {"postgresql://[::1/x?pass%77ord=secret-pw&user=root", "?pass%77ord=****&user=root"},
+      {"POSTGRES://root:secret-pw@/" + database + "?host=" + host, host + "/" + database},
+      {"PostgreSQL:///" + database + "?host=" + host + "&password=secret-pw",
+       host + "/" + database},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.uri);
+    UseDatabase(c.uri);
+    const std::string message = ExpectTablesFail();
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_NE(message.find("~/.pgpass"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+  }
+  EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+            std::vector<std::string>{"0"});
+
+  const std::string accepted[] = {
+      "POSTGRESQL:///" + database + "?host=" + host + "&user=postgres",
+      "Postgres:///" + database + "?host=" + host + "&user=postgres",
+  };
+  for (const std::string& uri : accepted) {
+    SCOPED_TRACE(uri);
+    UseDatabase(uri);
+    EXPECT_TRUE(CBaseFerrold::OnServer());
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+    EXPECT_NE(AddPatient(patients, "A"), "");
+  }
+  EXPECT_EQ(m_server.Query(database, "SELECT count(*) FROM patient"),
+            std::vector<std::string>{"2"});
+  for (const char* folder : {"POSTGRESQL:", "Postgres:"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  }
+}
+
+// libpq ignores a password file others may read and says so only on the standard error: the
+// program's message says it too, naming the file, instead of only "no password supplied".
+TEST_F(FerroldServer, APasswordFileOthersMayReadIsNamed) {
+  ASSERT_TRUE(m_server.Exec("postgres", "CREATE ROLE nurse LOGIN PASSWORD 'pw-of-nurse'"));
+  const std::string database = m_server.CreateDatabase("nurse");
+  ASSERT_NE(database, "");
+  ASSERT_TRUE(m_server.RequirePassword("nurse"));
+  const auto passFile = m_settings.dir() / "pgpass";
+  WriteFile(passFile, "*:*:" + database + ":nurse:pw-of-nurse\n");
+  ScopedEnv pass("PGPASSFILE", passFile.string());
+  UseDatabase("postgresql:///" + database + "?host=" + m_server.SocketFolder() + "&user=nurse");
+  struct Case {
+    mode_t mode;
+    bool opens;
+  } const cases[] = {{0644, false}, {0640, false}, {0600, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(passFile.c_str(), c.mode), 0);
+    CPatientDB patients;
+    EXPECT_EQ(patients.Open(BtrNormal, 1) == 0, c.opens) << patients.OpenError();
+    const std::string& message = patients.OpenError();
+    EXPECT_EQ(message.find("パスワードファイル " + passFile.string()) != std::string::npos,
+              !c.opens)
+        << message;
+    EXPECT_EQ(message.find("chmod 600") != std::string::npos, !c.opens) << message;
+  }
 }
 
 TEST_F(FerroldServer, AServerThatDoesNotAnswerIsNamedInTheMessage) {
@@ -256,16 +332,20 @@ TEST_F(FerroldServer, ASilentServerAcrossTheNetworkIsGivenUpOnSoon) {
   ASSERT_GT(relay.Port(), 0);
   const std::string uri = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + "/" +
                           database + "?user=postgres&sslmode=disable";
-  // A table opened on a setting, and its connection's socket (-1 when none was found).
+  // A table opened on a setting, and its connection's socket (-1 when none was found): the one
+  // made for it (the connections of the settings before stay, kept for later tables).
   struct Opened {
     CPatientDB table;
     int fd = -1;
   };
   const auto open = [&](const std::string& setting) {
     UseDatabase(setting);
+    const std::set<int> before = ConnectionsTo(relay.Port());
     auto opened = std::make_unique<Opened>();
     EXPECT_EQ(opened->table.Open(BtrNormal, 1), 0) << opened->table.OpenError();
-    opened->fd = ConnectionTo(relay.Port());
+    for (const int fd : ConnectionsTo(relay.Port())) {
+      if (!before.count(fd)) opened->fd = fd;
+    }
     return opened;
   };
   {
@@ -534,7 +614,7 @@ TEST_F(FerroldServer, WorkstationsOpeningANewDatabaseAtOnceCreateItOnce) {
   }
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
   EXPECT_EQ(m_server.Query(database, "SELECT application_id, version FROM ferrold_schema"),
-            std::vector<std::string>{"1297241672|1"});
+            std::vector<std::string>{"1297241672|2"});
   std::size_t patients = 0;
   std::size_t photos = 0;
   EXPECT_EQ(ferrold_test::CheckDatabase(&patients, &photos), "");

@@ -9,6 +9,7 @@
 
 #include "FerroldTestSupport.h"
 #include "TestSupport.h"
+#include "platform/ferrold/Schema.h"
 #include "platform/sys/Cp932.h"
 
 using ferrold_test::AddPatient;
@@ -330,12 +331,109 @@ TEST_P(FerroldTables, OtherToolsReadTheNamedFieldsAsText) {
               std::vector<std::string>{"82688263817C8256"});
     // The database is in WAL mode and carries its schema version.
     EXPECT_EQ(m_db->Query("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    EXPECT_EQ(m_db->Query("PRAGMA user_version"), std::vector<std::string>{"1"});
+    EXPECT_EQ(m_db->Query("PRAGMA user_version"), std::vector<std::string>{"2"});
   } else {
     EXPECT_EQ(m_db->Query("SELECT upper(encode(id_raw, 'hex')) FROM patient"),
               std::vector<std::string>{"82688263817C8256"});
     EXPECT_EQ(m_db->Query("SELECT application_id, version FROM ferrold_schema"),
-              std::vector<std::string>{"1297241672|1"});
+              std::vector<std::string>{"1297241672|2"});
+  }
+}
+
+// The readable columns cannot say anything else than the record: changing one apart from the
+// record is refused on both storages; on a server they follow the record.
+TEST_P(FerroldTables, TheReadableColumnsCannotBeChangedApartFromTheRecord) {
+  const bool server = GetParam() == ferrold_test::Storage::kPostgres;
+  struct Case {
+    const char* what;
+    std::string name;  // code page 932
+  } const cases[] = {
+      {"kanji and a full-width space", sys::Utf8ToCp932("山田　太郎")},
+      {"half-width kana", sys::Utf8ToCp932("ﾔﾏﾀﾞ")},
+      {"NEC special and IBM extended characters", "\x87\x40\xFA\x40"},
+      {"a wave dash and a minus of code page 932", "\x81\x60\x81\x7C"},
+      {"a byte that is no character",
+       "A\xFF"
+       "B"},
+  };
+  std::vector<std::string> expected;
+  {
+    CPatientDB patients;
+    ASSERT_EQ(patients.Open(BtrNormal, 1), 0);
+    for (const Case& c : cases) {
+      const std::string regNo = patients.GetNextPatientID();
+      std::string record = ferrold_test::PatientRecord(1, static_cast<int>(expected.size()), regNo);
+      record.replace(CPatientDB::kName, c.name.size() + 1, c.name.c_str(), c.name.size() + 1);
+      ASSERT_EQ(InsertRecord(patients, record), 0) << c.what;
+      expected.push_back(regNo + "|" + sys::Cp932ToUtf8(c.name));
+    }
+    CPhotoDB photos;
+    ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+    photos.FillNewPhoto("0000000001", "20240102", CPhotoDB::FormatPhotoNo(1));
+    ASSERT_EQ(photos.Insert(), 0);
+  }
+  EXPECT_EQ(m_db->Query("SELECT regno, name FROM patient ORDER BY regno"), expected);
+
+  std::string error;
+  EXPECT_FALSE(m_db->Exec("UPDATE patient SET name = 'changed'", &error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(m_db->Exec("UPDATE photo SET photo_date = '20000101'"));
+  EXPECT_EQ(m_db->Query("SELECT photo_date FROM photo"), std::vector<std::string>{"20240102"});
+  EXPECT_EQ(m_db->Query("SELECT regno, name FROM patient ORDER BY regno"), expected);
+  if (server) {
+    // A change of the record itself shows at once in its readable columns.
+    ASSERT_TRUE(
+        m_db->Exec("UPDATE patient SET record = overlay(record PLACING "
+                   "convert_to('鈴木', 'SJIS') || '\\x00'::bytea FROM " +
+                       std::to_string(CPatientDB::kName + 1) + ") WHERE regno = '0000000001'",
+                   &error))
+        << error;
+    EXPECT_EQ(m_db->Query("SELECT name FROM patient WHERE regno = '0000000001'"),
+              std::vector<std::string>{"鈴木"});
+  } else {
+    EXPECT_FALSE(m_db->Exec("UPDATE patient SET record = record", &error));
+    EXPECT_NE(error.find("written by the programs only"), std::string::npos) << error;
+  }
+}
+
+// A database of the first schema, whose copies were written by the programs, is brought up to
+// date when a table opens: its rows stay, and their readable columns say what the records say.
+TEST_P(FerroldTables, ADatabaseOfTheFirstSchemaIsBroughtUpToDate) {
+  const bool server = GetParam() == ferrold_test::Storage::kPostgres;
+  const ferrold::Dialect dialect = server ? ferrold::Dialect::kPostgres : ferrold::Dialect::kSqlite;
+  std::string sql = server ? ""
+                           : "PRAGMA application_id = " + std::to_string(ferrold::kApplicationId) +
+                                 "; PRAGMA journal_mode = WAL; ";
+  for (const std::string& statement : ferrold::Migrations(dialect)[0]) sql += statement + "; ";
+  sql += server ? "INSERT INTO ferrold_schema VALUES (" + std::to_string(ferrold::kApplicationId) +
+                      ", 1); "
+                : "PRAGMA user_version = 1; ";
+  const std::string record = ferrold_test::PatientRecord(1, 1, "0000000001");
+  std::string hex;
+  for (const unsigned char byte : record) {
+    static const char digits[] = "0123456789ABCDEF";
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  sql += std::string("INSERT INTO patient (regno, id_raw, id, name, kana, sex, birth, ") +
+         "second_date, mark, record) VALUES ('0000000001', " + (server ? "'\\x'::bytea" : "x''") +
+         ", 'old', 'a stale copy', '', '', '', '', 0, " +
+         (server ? "'\\x" + hex + "'::bytea" : "x'" + hex + "'") + ")";
+  std::string error;
+  ASSERT_TRUE(m_db->Exec(sql, &error)) << error;
+
+  CPatientDB patients;
+  ASSERT_EQ(patients.Open(BtrNormal, 1), 0) << patients.OpenError();
+  EXPECT_EQ(AllRecords(patients, 0), std::vector<std::string>{record});
+  EXPECT_EQ(m_db->Query(server ? "SELECT version FROM ferrold_schema" : "PRAGMA user_version"),
+            std::vector<std::string>{std::to_string(ferrold::SchemaVersion())});
+  EXPECT_FALSE(m_db->Exec("UPDATE patient SET name = 'changed'"));
+  if (server) {
+    EXPECT_EQ(
+        m_db->Query("SELECT name, sex FROM patient"),
+        std::vector<std::string>{sys::Cp932ToUtf8(ferrold::FieldText(
+                                     record.data(), CPatientDB::kName, CPatientDB::kNameWidth)) +
+                                 "|1"});
   }
 }
 

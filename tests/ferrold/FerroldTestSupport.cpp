@@ -114,6 +114,22 @@ std::vector<std::string> TestDatabase::Query(const std::string& sql) const {
   return SqliteQuery(m_strSetting, sql);
 }
 
+bool TestDatabase::Exec(const std::string& sql, std::string* error) const {
+  if (m_storage == Storage::kPostgres) {
+    return testing_support::PostgresServer::Shared().Exec(m_strDatabase, sql, error);
+  }
+  sqlite3* db = nullptr;
+  char* message = nullptr;
+  const bool ok =
+      sqlite3_open_v2(m_strSetting.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) == SQLITE_OK &&
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  if (!ok && error) *error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  sqlite3_close_v2(db);
+  return ok;
+}
+
 std::vector<std::string> SqliteQuery(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::vector<std::string> rows;

@@ -35,6 +35,9 @@ class TestDatabase {
   const std::string& Setting() const { return m_strSetting; }
   // Rows of a query on the database, each row's columns as text joined with "|".
   std::vector<std::string> Query(const std::string& sql) const;
+  // Runs statements as another tool would (as the database's owner); false, and the database's
+  // message in error, when one fails.
+  bool Exec(const std::string& sql, std::string* error = nullptr) const;
 
  private:
   Storage m_storage;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -145,8 +147,12 @@ bool PostgresServer::Start() {
        AsServerUser({m_strBinaries + "/pg_ctl", "-D", data, "-m", "fast", "-w", "stop"})) {
     stop += Quoted(a) + " ";
   }
+  // A server left frozen by a test goes on first, so that it can stop.
+  const std::string pidFile = Quoted(data + "/postmaster.pid");
   const std::string script =
-      "cat >/dev/null; " + stop + ">/dev/null 2>&1; rm -rf " + Quoted(m_strFolder);
+      "cat >/dev/null; p=$(head -n 1 " + pidFile +
+      " 2>/dev/null); [ -n \"$p\" ] && kill -CONT $p $(ps -o pid= --ppid $p) >/dev/null 2>&1; " +
+      stop + ">/dev/null 2>&1; rm -rf " + Quoted(m_strFolder);
   const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -162,6 +168,12 @@ bool PostgresServer::Start() {
     return false;
   }
   m_watcherPipe = fds[1];
+  return StartPostmaster();
+}
+
+bool PostgresServer::StartPostmaster() {
+  const std::string data = m_strFolder + "/data";
+  const std::string log = m_strFolder + "/server.log";
   if (Run(AsServerUser(
               {m_strBinaries + "/pg_ctl", "-D", data, "-l", log, "-w", "-t", "120", "start"}),
           m_strFolder + "/pg_ctl.log", m_strFolder) != 0) {
@@ -170,6 +182,51 @@ bool PostgresServer::Start() {
   }
   return true;
 }
+
+bool PostgresServer::Shutdown() {
+  if (Run(AsServerUser({m_strBinaries + "/pg_ctl", "-D", m_strFolder + "/data", "-m", "fast", "-w",
+                        "-t", "120", "stop"}),
+          m_strFolder + "/pg_ctl.log", m_strFolder) != 0) {
+    m_strWhy = "the server did not stop: " + Tail(m_strFolder + "/pg_ctl.log");
+    return false;
+  }
+  return true;
+}
+
+bool PostgresServer::StartAgain() { return StartPostmaster(); }
+
+std::vector<pid_t> PostgresServer::ServerProcesses() const {
+  std::ifstream pidFile(m_strFolder + "/data/postmaster.pid");
+  pid_t postmaster = -1;
+  if (!(pidFile >> postmaster) || postmaster <= 0) return {};
+  // Each backend is a child of the postmaster in a session of its own.
+  std::vector<pid_t> processes{postmaster};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = -1;
+    if (fields >> state >> parent && parent == postmaster) {
+      processes.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    }
+  }
+  return processes;
+}
+
+bool PostgresServer::Signal(int signal) {
+  const std::vector<pid_t> processes = ServerProcesses();
+  bool ok = !processes.empty();
+  for (const pid_t pid : processes) ok = ::kill(pid, signal) == 0 && ok;
+  if (!ok) m_strWhy = "cannot signal the server's processes";
+  return ok;
+}
+
+bool PostgresServer::Freeze() { return Signal(SIGSTOP); }
+
+bool PostgresServer::Thaw() { return Signal(SIGCONT); }
 
 void PostgresServer::Stop() {
   if (m_watcherPipe >= 0) {

@@ -43,9 +43,22 @@ class PostgresServer {
   // Rows of a query, each row's columns (as text) joined with "|".
   std::vector<std::string> Query(const std::string& database, const std::string& sql);
 
+  // Shuts the server down (its databases stay) and starts it again, as an administrator would
+  // for an update; false (and why in Why()) when it did not go or come back.
+  bool Shutdown();
+  bool StartAgain();
+  // Stops every process of the server where it stands (SIGSTOP), as a server that hangs: it still
+  // takes connections on its socket but answers nothing, until Thaw.
+  bool Freeze();
+  bool Thaw();
+
  private:
   bool Start();
+  bool StartPostmaster();
   void Stop();
+  // The postmaster and its children, the postmaster first; empty when it is not running.
+  std::vector<pid_t> ServerProcesses() const;
+  bool Signal(int signal);
 
   std::string m_strBinaries;  // the folder of initdb, pg_ctl and postgres
   std::string m_strFolder;    // the cluster's folder, also the socket's
