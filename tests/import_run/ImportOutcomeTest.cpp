@@ -43,8 +43,11 @@ std::vector<OutcomeCase> Cases() {
   return {
       {"filed", DicomBuilder().PatientID("T1"), true, false, RowOutcome::kFiled, 1, 1, false,
        "患者登録1人：画像1枚取込み（選択件数1件）"},
+      // Nothing of the source is in the store: it stays, whatever the setting says.
       {"patient only: images not taken", DicomBuilder().PatientID("T2"), false, false,
-       RowOutcome::kPatientOnly, 1, 0, false, "患者登録1人（選択件数1件）"},
+       RowOutcome::kPatientOnly, 1, 0, true,
+       "患者登録1人（選択件数1件）\n"
+       "画像を取り込んでいないため、元のファイル1件を削除しませんでした。"},
       {"patient only: no pixel data", DicomBuilder().PatientID("T3").NoPixelData(), true, false,
        RowOutcome::kPatientOnly, 1, 0, true,
        "患者登録1人：画像0枚取込み（選択件数1件）\n"

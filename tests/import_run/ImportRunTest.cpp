@@ -349,17 +349,20 @@ TEST_F(ImportRunTest, ImageWithoutStudyDateIsDatedToday) {
   }
 }
 
-TEST_F(ImportRunTest, DeletesSourcesWithoutTakingImages) {
+// Without images taken in nothing of a source is in the store: deleting it would lose the image.
+TEST_F(ImportRunTest, KeepsSourcesWhenNoImageIsTakenIn) {
   imgGet = false;
   imgDel = true;
   AddPatient({"", "H1", "", "", "", "", ""});
   AddFileRow({"H1", "", "", "", "", ""});
   AddFileRow({"H2", "", "", "", "", ""});
   Import();
-  EXPECT_EQ(summary, "患者登録1人（選択件数2件）");
+  EXPECT_EQ(summary,
+            "患者登録1人（選択件数2件）\n"
+            "画像を取り込んでいないため、元のファイル2件を削除しませんでした。");
   EXPECT_TRUE(list.empty());
-  EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
-  EXPECT_FALSE(fs::exists(sources / "f1.dcm"));
+  EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
+  EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
   EXPECT_EQ(AllPatients().size(), 2u);
   EXPECT_TRUE(AllPhotos().empty());
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
@@ -621,7 +624,9 @@ TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
   EXPECT_EQ(result.outcomes,
             (std::vector<RowOutcome>{RowOutcome::kFiled, RowOutcome::kRegistrationFailed,
                                      RowOutcome::kNotReached}));
-  EXPECT_EQ(summary, "患者登録0人：画像1枚取込み（選択件数1件）");
+  EXPECT_EQ(summary,
+            "患者登録0人：画像1枚取込み（選択件数1件）\n"
+            "患者情報の登録に失敗したため、残りの1件を取り込みませんでした。");
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"M1", "M0"}));
   EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
   EXPECT_TRUE(fs::exists(sources / "f1.dcm"));

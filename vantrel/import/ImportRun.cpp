@@ -63,12 +63,14 @@ void CVantrelDlg::OnBnClickedImport() {
     listRows.push_back(row);
   }
   vantrel::ImportResult result;
+  bool ran = false;
   if (!listRows.empty() &&
       sys::MessageBox(ImportQuestion(listRows), sys::MB_OKCANCEL) == sys::IDOK) {
     std::vector<vantrel::ImportRow> rows;
     rows.reserve(listRows.size());
     for (int row : listRows) rows.push_back(vantrel::MakeImportRow(RowData(row)));
     result = RunImport(rows);
+    ran = true;
     // A database that cannot be opened (a server that does not answer) is named, and nothing is
     // taken in: every row stays, source and all.
     if (result.failedToStart) {
@@ -90,8 +92,10 @@ void CVantrelDlg::OnBnClickedImport() {
   const std::string summary = vantrel::ImportSummaryText(result);
   if (!summary.empty()) sys::MessageBox(summary, sys::MB_OK);
   // The result fields and the preview tell the truth of now: the patients just registered match.
-  m_shownRow = -1;
-  UpdateShownRow();
+  if (ran) {
+    m_shownRow = -1;
+    UpdateShownRow();
+  }
   KeepKeyboard();
   if (m_closeAfterImport) {
     m_closeAfterImport = false;
