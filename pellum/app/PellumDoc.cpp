@@ -147,7 +147,8 @@ bool CPellumDoc::OnSaveModified() {
     case sys::IDYES:
       return Save();
     case sys::IDNO:
-      Modify(false);
+      // Still marked: the command may yet be cancelled or fail, and the picture then stays
+      // shown. Only replacing or saving it clears the mark.
       return true;
     default:
       return false;

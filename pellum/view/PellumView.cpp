@@ -305,6 +305,8 @@ void CPellumView::OnEditPaste(wxCommandEvent& /*event*/) {
   // PNG, TIFF, BMP and JPEG as other programs offer them, or a picture file copied in a file
   // manager; anything else on the clipboard leaves the picture as it is.
   if (!marrowet::ClipboardOffersPicture()) return;
+  // A picture saved nowhere is not pasted over without a question.
+  if (!GetDocument()->OnSaveModified()) return;
   if (!marrowet::PasteFromClipboard(GetDocument()->m_image)) return;
   GetDocument()->PictureChanged(true);
   RefreshImage();
