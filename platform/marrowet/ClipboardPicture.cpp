@@ -1,5 +1,6 @@
 #include "platform/marrowet/ClipboardPicture.h"
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/clipbrd.h>
 #include <wx/filename.h>
@@ -91,6 +92,28 @@ std::string PercentDecoded(const std::string& text) {
   return out;
 }
 
+// The toolkit's clipboard widget stops the "lost the clipboard" signal before GTK's own handler
+// has run, so GTK would go on counting the clipboard its own and, as the widget goes at the
+// program's end, take it from the program that copied since. GTK's handler runs first, here.
+gboolean ForgetLostSelection(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 2) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  auto* event = static_cast<GdkEventSelection*>(g_value_get_boxed(&values[1]));
+  auto* base = static_cast<GtkWidgetClass*>(g_type_class_peek(GTK_TYPE_WIDGET));
+  if (widget && event && base && base->selection_clear_event) {
+    base->selection_clear_event(widget, event);
+  }
+  return TRUE;
+}
+
+void WatchLostSelections() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  const guint signal = g_signal_lookup("selection-clear-event", GTK_TYPE_WIDGET);
+  if (signal != 0) g_signal_add_emission_hook(signal, 0, ForgetLostSelection, nullptr, nullptr);
+}
+
 bool IsThisHost(const std::string& host) {
   if (host.empty() || host == "localhost") return true;
   char name[256] = {};
@@ -131,6 +154,7 @@ bool LazyPngDataObject::SetData(size_t /*len*/, const void* /*buf*/) { return fa
 
 bool OfferOnClipboard(const wxImage& picture) {
   if (!picture.IsOk() || !wxTheClipboard->Open()) return false;
+  WatchLostSelections();
   const bool offered = wxTheClipboard->SetData(new LazyPngDataObject(picture));
   wxTheClipboard->Close();
   return offered;
