@@ -14,13 +14,14 @@
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CPellumDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CPellumDoc, CPictureDocument);
 
-wxBEGIN_EVENT_TABLE(CPellumDoc, wxDocument) EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnAddImageToDb)
-    EVT_UPDATE_UI(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnUpdateAddImageToDb)
-        EVT_UPDATE_UI(ID_FILE_SAVE, CPellumDoc::OnUpdateFileSave) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CPellumDoc, CPictureDocument)
+    EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnAddImageToDb)
+        EVT_UPDATE_UI(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnUpdateAddImageToDb)
+            EVT_UPDATE_UI(ID_FILE_SAVE, CPellumDoc::OnUpdateFileSave) wxEND_EVENT_TABLE()
 
-            CPellumDoc::CPellumDoc()
+                CPellumDoc::CPellumDoc()
     : m_strPatientFile(CQuindle::GetTempFolder() + "PatientID.TMP") {}
 
 namespace {
