@@ -3,9 +3,12 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/clipbrd.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -125,6 +128,14 @@ bool IsThisHost(const std::string& host) {
 LazyPngDataObject::LazyPngDataObject(const wxImage& picture)
     : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP)), m_picture(picture) {
   g_current = this;
+  // The thread reads the raw pixels only: the image object, whose reference count is not thread
+  // safe, stays on this thread.
+  const std::uint8_t* pixels = m_picture.IsOk() ? m_picture.GetData() : nullptr;
+  const int width = m_picture.IsOk() ? m_picture.GetWidth() : 0;
+  const int height = m_picture.IsOk() ? m_picture.GetHeight() : 0;
+  m_encoding = std::async(std::launch::async, [pixels, width, height] {
+    return pixels ? sys::EncodePng(pixels, width, height, false) : std::string();
+  });
 }
 
 LazyPngDataObject::~LazyPngDataObject() {
@@ -135,8 +146,14 @@ const LazyPngDataObject* LazyPngDataObject::Current() { return g_current; }
 
 const std::string& LazyPngDataObject::Png() const {
   if (!m_bEncoded) {
+    // The windows repaint while the reader waits; input and further clipboard requests wait
+    // until the bytes are served.
+    while (m_encoding.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+      if (loop && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    }
+    m_png = m_encoding.get();
     m_bEncoded = true;
-    m_png = sys::EncodePng(m_picture.GetData(), m_picture.GetWidth(), m_picture.GetHeight(), false);
   }
   return m_png;
 }
