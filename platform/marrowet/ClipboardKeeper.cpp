@@ -1,6 +1,7 @@
 #include "platform/marrowet/ClipboardKeeper.h"
 
 #include <fcntl.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <spawn.h>
@@ -110,6 +111,9 @@ bool KeepClipboardAfterExit() {
   const std::string& program = HolderProgram();
   // Another program's copy made since is left alone.
   if (program.empty() || !OwnsClipboard()) return false;
+  // A Wayland compositor gives the clipboard only to a program with a focused window, which the
+  // holder never has: it could serve nothing, and would never hear that another program copied.
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
   const LazyPngDataObject* offered = LazyPngDataObject::Current();
   const std::string png = offered->Png();
   if (png.empty()) return false;

@@ -17,8 +17,8 @@ void SetClipboardHolder(const std::string& program);
 // Whether this program's picture is what the clipboard holds now, as the display says.
 bool OwnsClipboard();
 
-// Called as the program ends: when the clipboard still holds this program's picture, starts the
-// holder with kKeepClipboardOption, hands it the PNG and waits until it has the clipboard. True
+// Called as the program ends: when the clipboard still holds this program's picture on X11, starts
+// the holder with kKeepClipboardOption, hands it the PNG and waits until it has the clipboard. True
 // when a holder took it over.
 bool KeepClipboardAfterExit();
 
