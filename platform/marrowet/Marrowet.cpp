@@ -87,20 +87,27 @@ marrowet::Raster RasterOf(const wxImage& picture) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bytes->clear();
-  char buffer[1 << 16];
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // Read at once into a buffer of the file's size: growing it chunk by chunk copied a large
+  // picture file several times over.
+  bytes->resize(static_cast<size_t>(st.st_size) + 1);  // the extra byte finds the end unmoved
+  size_t done = 0;
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (done == bytes->size()) bytes->resize(bytes->size() + (1 << 16));  // the file grew
+    const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
+  bytes->resize(done);
   ::close(fd);
   return ok;
 }

@@ -42,6 +42,11 @@ const std::uint16_t* Row16(const Raster& r, int y) { return r.Row16(y); }
 }  // namespace
 
 void ToShownRgb(const Raster& raster, std::uint8_t* out) {
+  // The common case, 8-bit RGB as shown, is one copy.
+  if (raster.depth == 8 && raster.channels == 3) {
+    std::copy(raster.bytes.begin(), raster.bytes.end(), out);
+    return;
+  }
   if (raster.depth == 16) {
     Shown<std::uint16_t>(raster, &Row16, 65535, out);
   } else {
