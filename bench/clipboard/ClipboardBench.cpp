@@ -2,11 +2,19 @@
 // picture as PNG (`convert`, default settings, from a raw PPM), in interleaved rounds:
 // - copy to available: from the copy until another program (xclip) finds a picture on offer;
 //   the window is busy for the in-process part of it, shown apart;
-// - copy to pasted: until another program has read the whole PNG (the encoding included).
-// The target is copy to available at no more than 0.25 of ImageMagick's time.
+// - copy to pasted: until another program has read the whole PNG (the encoding included);
+// - while the paste runs, the longest time the program's window went without repainting, with
+//   the X server asking for a repaint every 10 ms.
+// Targets: copy to available at no more than 0.25 of ImageMagick's time, copy to pasted at no
+// more than 0.5, and no repaint gap over 100 ms.
 // Usage: bench_clipboard [rounds]
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
+#include <wx/dcclient.h>
+#include <wx/frame.h>
 #include <wx/image.h>
 
 #include <algorithm>
@@ -71,6 +79,56 @@ std::string WhileServing(const std::string& command) {
   return out;
 }
 
+// A window that notes when it repaints, and a thread that has the X server ask it to repaint every
+// 10 ms (through a connection of its own, as another program's window moving over it would).
+class RepaintProbe : public wxFrame {
+ public:
+  RepaintProbe() : wxFrame(nullptr, wxID_ANY, "probe", wxPoint(0, 0), wxSize(200, 150)) {
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      dc.DrawRectangle(0, 0, 20, 20);
+      m_paints.push_back(Clock::now());
+    });
+    Show();
+  }
+  ~RepaintProbe() override { StopExposing(); }
+
+  void StartExposing() {
+    const unsigned long window = GDK_WINDOW_XID(gtk_widget_get_window(GetHandle()));
+    m_bExposing = true;
+    m_exposer = std::thread([this, window] {
+      Display* display = XOpenDisplay(nullptr);
+      if (!display) return;
+      while (m_bExposing) {
+        XClearArea(display, window, 0, 0, 20, 20, True);
+        XFlush(display);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      XCloseDisplay(display);
+    });
+  }
+  void StopExposing() {
+    m_bExposing = false;
+    if (m_exposer.joinable()) m_exposer.join();
+  }
+  // The longest time between from and to without a repaint.
+  double LongestGap(Clock::time_point from, Clock::time_point to) const {
+    double longest = 0;
+    Clock::time_point last = from;
+    for (const Clock::time_point& paint : m_paints) {
+      if (paint < from || paint > to) continue;
+      longest = std::max(longest, Seconds(paint - last));
+      last = paint;
+    }
+    return std::max(longest, Seconds(to - last));
+  }
+
+ private:
+  std::vector<Clock::time_point> m_paints;
+  std::atomic<bool> m_bExposing{false};
+  std::thread m_exposer;
+};
+
 class BenchApp : public wxApp {
  public:
   int m_nRounds = 5;
@@ -104,8 +162,14 @@ class BenchApp : public wxApp {
     Marrowet image;
     image.SetPicture(noise);
     const MarrowetRect whole{0, 0, w, h};
+    auto* probe = new RepaintProbe;
+    for (int i = 0; i < 50; ++i) {
+      while (Pending()) Dispatch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    probe->StartExposing();
 
-    std::vector<double> busy, available, pasted, magick;
+    std::vector<double> busy, available, pasted, magick, gaps;
     for (int round = 0; round < m_nRounds; ++round) {
       // Ours first in even rounds, ImageMagick first in odd ones.
       for (int side = 0; side < 2; ++side) {
@@ -122,8 +186,11 @@ class BenchApp : public wxApp {
             return 1;
           }
           const std::string out = (dir / "pasted.png").string();
+          const Clock::time_point pasteStart = Clock::now();
           WhileServing("xclip -o -selection clipboard -t image/png > '" + out + "' 2>/dev/null");
-          pasted.push_back(Seconds(Clock::now() - start));
+          const Clock::time_point pasteEnd = Clock::now();
+          pasted.push_back(Seconds(pasteEnd - start));
+          gaps.push_back(probe->LongestGap(pasteStart, pasteEnd));
           if (std::filesystem::file_size(out) < 1000) {
             std::fprintf(stderr, "bench_clipboard: the paste read no picture\n");
             return 1;
@@ -141,6 +208,8 @@ class BenchApp : public wxApp {
       }
     }
     wxTheClipboard->Clear();
+    probe->StopExposing();
+    probe->Destroy();
     const auto pngSize = [&](const char* leaf) {
       return static_cast<double>(std::filesystem::file_size(dir / leaf)) / (1 << 20);
     };
@@ -159,9 +228,17 @@ class BenchApp : public wxApp {
     line("copy, window busy", busy);
     line("copy to available", available);
     line("copy to pasted", pasted);
+    const Spread gap = Summary(gaps);
+    std::printf("%-26s median %8.3f s (%.3f-%.3f)\n", "longest repaint gap", gap.median, gap.low,
+                gap.high);
     const double ratio = Summary(available).median / m.median;
     std::printf("copy to available: ratio %.3f, target <= 0.25: %s\n", ratio,
                 ratio <= 0.25 ? "met" : "NOT MET");
+    const double pasteRatio = Summary(pasted).median / m.median;
+    std::printf("copy to pasted: ratio %.3f, target <= 0.5: %s\n", pasteRatio,
+                pasteRatio <= 0.5 ? "met" : "NOT MET");
+    std::printf("repaint gap while pasting: longest %.0f ms, target <= 100 ms: %s\n",
+                gap.high * 1e3, gap.high <= 0.1 ? "met" : "NOT MET");
     std::filesystem::remove_all(dir);
     return 0;
   }
@@ -171,4 +248,7 @@ class BenchApp : public wxApp {
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
-int main(int argc, char** argv) { return wxEntry(argc, argv); }
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured, also into a pipe
+  return wxEntry(argc, argv);
+}

@@ -76,6 +76,9 @@ class BenchApp : public CPellumApp {
     if (!InitInstance()) return false;
     CallAfter([this] {
       m_nResult = RunBench();
+      // The trimmed picture is saved nowhere: the bench drops it, as no one is there to answer
+      // the question that would otherwise keep the window open.
+      if (wxDocument* doc = GetDocManager()->GetCurrentDocument()) doc->Modify(false);
       if (wxWindow* top = GetTopWindow()) top->Close(true);
     });
     return true;
@@ -219,6 +222,7 @@ class BenchApp : public CPellumApp {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured, also into a pipe
   // The application object is the bench's own; the program's start-up is reused as is.
   auto* app = new BenchApp;
   if (argc > 1) app->m_nRepaints = std::max(1, std::atoi(argv[1]));

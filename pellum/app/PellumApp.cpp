@@ -65,6 +65,7 @@ bool CPellumApp::InitInstance() {
   m_hCurShoot = pellum::LoadPellumCursor(IDC_SHOOT);
   m_hCurHand = pellum::LoadPellumCursor(IDC_HAND_OPEN);
   m_hCurGrab = pellum::LoadPellumCursor(IDC_HAND_GRAB);
+  CPellumView::SetHandCursors(m_hCurHand, m_hCurGrab);
 
   // 5. The command line, carried out in the main window.
   wxArrayString args = argv.GetArguments();

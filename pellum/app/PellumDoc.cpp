@@ -15,13 +15,14 @@
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CPellumDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CPellumDoc, CPictureDocument);
 
-wxBEGIN_EVENT_TABLE(CPellumDoc, wxDocument) EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnAddImageToDb)
-    EVT_UPDATE_UI(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnUpdateAddImageToDb)
-        EVT_UPDATE_UI(ID_FILE_SAVE, CPellumDoc::OnUpdateFileSave) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CPellumDoc, CPictureDocument)
+    EVT_MENU(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnAddImageToDb)
+        EVT_UPDATE_UI(ID_ADD_IMAGE_TO_DB, CPellumDoc::OnUpdateAddImageToDb)
+            EVT_UPDATE_UI(ID_FILE_SAVE, CPellumDoc::OnUpdateFileSave) wxEND_EVENT_TABLE()
 
-            CPellumDoc::CPellumDoc()
+                CPellumDoc::CPellumDoc()
     : m_strPatientFile(CQuindle::GetTempFolder() + "PatientID.TMP") {}
 
 namespace {
@@ -150,7 +151,8 @@ bool CPellumDoc::OnSaveModified() {
     case sys::IDYES:
       return Save();
     case sys::IDNO:
-      Modify(false);
+      // Still marked: the command may yet be cancelled or fail, and the picture then stays
+      // shown. Only replacing or saving it clears the mark.
       return true;
     default:
       return false;

@@ -1,13 +1,11 @@
 #pragma once
 // The document: the one picture of the program, opened, saved and handed to the database only
 // through the image library and the dialog library.
-#include <wx/docview.h>
-
 #include <string>
 
-#include "platform/marrowet/Marrowet.h"
+#include "pellum/view/PictureDocument.h"
 
-class CPellumDoc : public wxDocument {
+class CPellumDoc : public CPictureDocument {
  public:
   CPellumDoc();
 
@@ -22,15 +20,12 @@ class CPellumDoc : public wxDocument {
   // question: save it, drop it, or keep it and stop what was about to replace it.
   bool OnSaveModified() override;
 
-  // The picture was replaced or changed in the program: it is now saved nowhere. foreign: it did
-  // not come from the document's file (a capture or a paste), so saving over that file asks.
-  void PictureChanged(bool foreign);
+  void PictureChanged(bool foreign) override;
 
   void OnAddImageToDb(wxCommandEvent& event);
   void OnUpdateAddImageToDb(wxUpdateUIEvent& event);
 
   std::string m_strPatientFile;  // "PatientID.TMP" in the dialog library's temp folder
-  Marrowet m_image;
 
  private:
   void OnUpdateFileSave(wxUpdateUIEvent& event);

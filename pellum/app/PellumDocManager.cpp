@@ -1,9 +1,7 @@
 #include "pellum/app/PellumDocManager.h"
 
-#include <wx/cmndata.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/paper.h>
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
@@ -15,6 +13,7 @@
 #include "pellum/res/Strings.h"
 #include "pellum/view/DirectPrint.h"
 #include "pellum/view/PellumView.h"
+#include "pellum/view/PrintSetup.h"
 #include "platform/sys/MessageBox.h"
 
 wxBEGIN_EVENT_TABLE(CPellumDocManager, wxDocManager)
@@ -102,47 +101,12 @@ void CPellumDocManager::InitialUpdate(wxDocument* doc) {
   }
 }
 
-namespace {
-
-CPellumDocManager::PrintServiceFactory& PrintServiceFactoryHook() {
-  static CPellumDocManager::PrintServiceFactory factory;
-  return factory;
-}
-
-// The paper chosen in the printer setup, turned as chosen; A4 when none is known.
-pellum::PrintJob PaperOf(const wxPrintData& data) {
-  pellum::PrintJob paper;
-  wxSize mm = data.GetPaperSize();  // millimetres
-  if (data.GetPaperId() != wxPAPER_NONE && wxThePrintPaperDatabase) {
-    const wxSize tenths = wxThePrintPaperDatabase->GetSize(data.GetPaperId());
-    if (tenths.x > 0 && tenths.y > 0) mm = wxSize(tenths.x / 10, tenths.y / 10);
-  }
-  if (mm.x > 0 && mm.y > 0) {
-    paper.paperWidthMm = mm.x;
-    paper.paperHeightMm = mm.y;
-  }
-  if (data.GetOrientation() == wxLANDSCAPE) std::swap(paper.paperWidthMm, paper.paperHeightMm);
-  return paper;
-}
-
-std::unique_ptr<pellum::PrintService> MakePrintService() {
-  const CPellumDocManager::PrintServiceFactory& factory = PrintServiceFactoryHook();
-  return factory ? factory() : pellum::MakeCupsPrintService();
-}
-
-}  // namespace
-
 void CPellumDocManager::SetPrintServiceFactory(PrintServiceFactory factory) {
-  PrintServiceFactoryHook() = std::move(factory);
+  pellum::SetPrintServiceFactory(std::move(factory));
 }
 
 pellum::PageMargins CPellumDocManager::PrinterMargins() {
-  const wxPrintData& data = GetPageSetupDialogData().GetPrintData();
-  const pellum::PrintJob paper = PaperOf(data);
-  wxBusyCursor busy;
-  const std::unique_ptr<pellum::PrintService> service = MakePrintService();
-  return pellum::PrinterMargins(*service, data.GetPrinterName().utf8_string(), paper.paperWidthMm,
-                                paper.paperHeightMm);
+  return pellum::SetupPrinterMargins(GetPageSetupDialogData().GetPrintData());
 }
 
 bool CPellumDocManager::PrintDirect(const wxString& printerName) {
@@ -152,7 +116,7 @@ bool CPellumDocManager::PrintDirect(const wxString& printerName) {
   if (!view) return false;
   std::unique_ptr<wxPrintout> printout(view->OnCreatePrintout());
   if (!printout) return false;
-  pellum::PrintJob paper = PaperOf(GetPageSetupDialogData().GetPrintData());
+  pellum::PrintJob paper = pellum::PaperOf(GetPageSetupDialogData().GetPrintData());
   paper.title = view->GetDocument() ? view->GetDocument()->GetUserReadableName().utf8_string()
                                     : std::string("Pellum");
   const std::string name = printerName.utf8_string();
@@ -160,7 +124,7 @@ bool CPellumDocManager::PrintDirect(const wxString& printerName) {
   pellum::DirectPrintResult result;
   {
     wxBusyCursor busy;
-    const std::unique_ptr<pellum::PrintService> service = MakePrintService();
+    const std::unique_ptr<pellum::PrintService> service = pellum::MakePrintService();
     result = pellum::PrintDirectTo(*service, *printout, name, paper, &detail);
   }
   if (result == pellum::DirectPrintResult::Printed) return true;

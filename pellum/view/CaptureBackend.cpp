@@ -4,6 +4,8 @@
 #include <gdk/gdkwayland.h>
 #include <wx/defs.h>
 
+#include <utility>
+
 #include "pellum/view/PortalCapture.h"
 #include "pellum/view/ShootFrame.h"
 #include "platform/marrowet/X11Display.h"
@@ -40,9 +42,19 @@ class CNoCapture : public CCaptureBackend {
   }
 };
 
+CaptureBackendFactory& CaptureBackendFactoryHook() {
+  static CaptureBackendFactory factory;
+  return factory;
+}
+
 }  // namespace
 
+void SetCaptureBackendFactory(CaptureBackendFactory factory) {
+  CaptureBackendFactoryHook() = std::move(factory);
+}
+
 std::unique_ptr<CCaptureBackend> CreateCaptureBackend() {
+  if (const CaptureBackendFactory& factory = CaptureBackendFactoryHook()) return factory();
   if (marrowet::ProgramDisplay()) return std::make_unique<CX11Capture>();
   GdkDisplay* display = gdk_display_get_default();
   if (display && GDK_IS_WAYLAND_DISPLAY(display)) return std::make_unique<CPortalCapture>();

@@ -5,6 +5,7 @@
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,12 @@ class CCaptureBackend {
   virtual CaptureChoice Choose(wxWindow* parent) = 0;
 };
 
-// The backend for the display the program runs on.
+// The backend for the display the program runs on, or the one the factory set makes.
 std::unique_ptr<CCaptureBackend> CreateCaptureBackend();
+
+// Where the capture command gets its backend; an empty factory restores the display's own.
+using CaptureBackendFactory = std::function<std::unique_ptr<CCaptureBackend>()>;
+void SetCaptureBackendFactory(CaptureBackendFactory factory);
 
 // The message shown for a failure (UTF-8), empty for CaptureFailure::NoFailure.
 std::string CaptureMessage(CaptureFailure failure);

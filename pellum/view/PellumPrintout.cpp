@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pellum/app/PellumDocManager.h"
+#include "pellum/view/PrintSetup.h"
 
 namespace {
 
@@ -16,8 +16,9 @@ CPellumPrintout::CPellumPrintout(wxView* view) : wxDocPrintout(view, "Pellum") {
 
 void CPellumPrintout::OnPreparePrinting() {
   if (!IsPreview() || !m_printoutView) return;
-  if (auto* manager = dynamic_cast<CPellumDocManager*>(m_printoutView->GetDocumentManager())) {
-    m_previewMargins = manager->PrinterMargins();
+  if (wxDocManager* manager = m_printoutView->GetDocumentManager()) {
+    m_previewMargins =
+        pellum::SetupPrinterMargins(manager->GetPageSetupDialogData().GetPrintData());
   }
 }
 

@@ -7,10 +7,9 @@
 
 #include <algorithm>
 
-#include "pellum/app/PellumApp.h"
-#include "pellum/app/PellumDoc.h"
 #include "pellum/res/Resource.h"
 #include "pellum/view/PellumPrintout.h"
+#include "pellum/view/PictureDocument.h"
 #include "platform/marrowet/ClipboardPicture.h"
 #include "platform/tool/Tools.h"
 
@@ -76,8 +75,8 @@ class CPellumCanvas : public wxScrolledWindow {
 
 CPellumView::CPellumView() = default;
 
-CPellumDoc* CPellumView::GetDocument() const {
-  return static_cast<CPellumDoc*>(wxView::GetDocument());
+CPictureDocument* CPellumView::GetDocument() const {
+  return static_cast<CPictureDocument*>(wxView::GetDocument());
 }
 
 bool CPellumView::OnCreate(wxDocument* doc, long flags) {
@@ -175,6 +174,21 @@ void CPellumView::RefreshImage() {
   if (m_pCanvas) m_pCanvas->Refresh(true);
 }
 
+namespace {
+
+wxCursor& HandCursor(bool grab) {
+  static wxCursor hand(wxCURSOR_HAND);
+  static wxCursor grabbing(wxCURSOR_HAND);
+  return grab ? grabbing : hand;
+}
+
+}  // namespace
+
+void CPellumView::SetHandCursors(const wxCursor& hand, const wxCursor& grab) {
+  HandCursor(false) = hand;
+  HandCursor(true) = grab;
+}
+
 wxCursor CPellumView::CursorForMode(int code) {
   // System cursors are made once; the hands are the application's.
   static const wxCursor cross(wxCURSOR_CROSS);
@@ -182,14 +196,13 @@ wxCursor CPellumView::CursorForMode(int code) {
   static const wxCursor sizeNesw(wxCURSOR_SIZENESW);
   static const wxCursor sizeNs(wxCURSOR_SIZENS);
   static const wxCursor sizeWe(wxCURSOR_SIZEWE);
-  auto* app = dynamic_cast<CPellumApp*>(wxTheApp);
   switch (code) {
     case pellum::kModeAway:
       return cross;
     case pellum::kModeInside:
-      return app ? app->m_hCurHand : wxCursor(wxCURSOR_HAND);
+      return HandCursor(false);
     case pellum::kModeMove:
-      return app ? app->m_hCurGrab : wxCursor(wxCURSOR_HAND);
+      return HandCursor(true);
     default:
       break;
   }
@@ -305,6 +318,8 @@ void CPellumView::OnEditPaste(wxCommandEvent& /*event*/) {
   // PNG, TIFF, BMP and JPEG as other programs offer them, or a picture file copied in a file
   // manager; anything else on the clipboard leaves the picture as it is.
   if (!marrowet::ClipboardOffersPicture()) return;
+  // A picture saved nowhere is not pasted over without a question.
+  if (!GetDocument()->OnSaveModified()) return;
   if (!marrowet::PasteFromClipboard(GetDocument()->m_image)) return;
   GetDocument()->PictureChanged(true);
   RefreshImage();

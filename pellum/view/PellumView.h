@@ -8,7 +8,7 @@
 
 #include "pellum/view/SelectionGeometry.h"
 
-class CPellumDoc;
+class CPictureDocument;
 class wxMouseCaptureLostEvent;
 class wxScrolledWindow;
 class wxUpdateUIEvent;
@@ -59,7 +59,7 @@ class CPellumView : public wxView {
   // window is raised, and refreshes; nothing happens when there is no window there.
   void CaptureWindowAt(const wxPoint& pt);
 
-  CPellumDoc* GetDocument() const;
+  CPictureDocument* GetDocument() const;
   wxScrolledWindow* GetCanvas() const { return m_pCanvas; }
   // The scroll sizes last set, in view pixels.
   wxSize GetTotalSize() const { return m_sizeTotal; }
@@ -67,6 +67,9 @@ class CPellumView : public wxView {
   wxPoint GetScrollPosition() const;
   // The cursor a mode sets on entering; invalid for the modes that keep the cursor.
   static wxCursor CursorForMode(int code);
+  // The program's own hands, inside the selection and while moving it; the system's hand until
+  // the program hands them in.
+  static void SetHandCursors(const wxCursor& hand, const wxCursor& grab);
 
   int m_nMouseMode = pellum::kModeAway;
   pellum::SelectRect m_rcSelect{0, 0, 0, 0};

@@ -3,10 +3,10 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
-#include "pellum/app/PellumDoc.h"
 #include "pellum/view/CaptureBackend.h"
 #include "pellum/view/MainWindowPlacement.h"
 #include "pellum/view/PellumView.h"
+#include "pellum/view/PictureDocument.h"
 #include "pellum/view/WindowCapture.h"
 #include "platform/sys/MessageBox.h"
 

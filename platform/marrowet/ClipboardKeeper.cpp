@@ -1,6 +1,7 @@
 #include "platform/marrowet/ClipboardKeeper.h"
 
 #include <fcntl.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <spawn.h>
@@ -96,10 +97,24 @@ std::string ThisProgram() {
 
 void SetClipboardHolder(const std::string& program) { HolderProgram() = program; }
 
+bool OwnsClipboard() {
+  if (!LazyPngDataObject::Current()) return false;
+  // The toolkit may not have heard yet that another program copied since: the display is asked
+  // (on Wayland the round trip delivers the news of a lost selection).
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  gdk_display_sync(display);
+  return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
+}
+
 bool KeepClipboardAfterExit() {
   const std::string& program = HolderProgram();
+  // Another program's copy made since is left alone.
+  if (program.empty() || !OwnsClipboard()) return false;
+  // A Wayland compositor gives the clipboard only to a program with a focused window, which the
+  // holder never has: it could serve nothing, and would never hear that another program copied.
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
   const LazyPngDataObject* offered = LazyPngDataObject::Current();
-  if (!offered || program.empty()) return false;
   const std::string png = offered->Png();
   if (png.empty()) return false;
   // The program lets go of the clipboard first, through the toolkit: a toolkit that still counted
@@ -143,6 +158,9 @@ bool KeepClipboardAfterExit() {
 }
 
 int RunClipboardHolder() {
+  // The holder outlives the program by far: it keeps no folder busy (a medium the program was
+  // started from can still be unmounted).
+  if (::chdir("/") != 0) return EXIT_FAILURE;
   HeldPicture held;
   if (!ReadAll(STDIN_FILENO, held.png) || held.png.empty()) return EXIT_FAILURE;
   if (!gtk_init_check(nullptr, nullptr)) return EXIT_FAILURE;

@@ -14,14 +14,18 @@ constexpr char kKeepClipboardOption[] = "--keep-clipboard";
 // until one is set (a test that links the program's libraries is not that program).
 void SetClipboardHolder(const std::string& program);
 
-// Called as the program ends: when the clipboard still holds this program's picture, starts the
-// holder with kKeepClipboardOption, hands it the PNG and waits until it has the clipboard. True
+// Whether this program's picture is what the clipboard holds now, as the display says.
+bool OwnsClipboard();
+
+// Called as the program ends: when the clipboard still holds this program's picture on X11, starts
+// the holder with kKeepClipboardOption, hands it the PNG and waits until it has the clipboard. True
 // when a holder took it over.
 bool KeepClipboardAfterExit();
 
-// The holder's side, run before any toolkit starts: reads the PNG from standard input until its
-// end, takes the clipboard, answers one byte on standard output once it holds it, and serves it
-// until another owner takes it (or until the clipboard manager has stored it). The exit status.
+// The holder's side, run before any toolkit starts, from the root folder: reads the PNG from
+// standard input until its end, takes the clipboard, answers one byte on standard output once it
+// holds it, and serves it until another owner takes it (or until the clipboard manager has stored
+// it). The exit status.
 int RunClipboardHolder();
 
 // The program running now (for starting itself as the holder).

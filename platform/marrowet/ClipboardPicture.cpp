@@ -1,10 +1,14 @@
 #include "platform/marrowet/ClipboardPicture.h"
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/clipbrd.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -91,6 +95,28 @@ std::string PercentDecoded(const std::string& text) {
   return out;
 }
 
+// The toolkit's clipboard widget stops the "lost the clipboard" signal before GTK's own handler
+// has run, so GTK would go on counting the clipboard its own and, as the widget goes at the
+// program's end, take it from the program that copied since. GTK's handler runs first, here.
+gboolean ForgetLostSelection(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 2) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  auto* event = static_cast<GdkEventSelection*>(g_value_get_boxed(&values[1]));
+  auto* base = static_cast<GtkWidgetClass*>(g_type_class_peek(GTK_TYPE_WIDGET));
+  if (widget && event && base && base->selection_clear_event) {
+    base->selection_clear_event(widget, event);
+  }
+  return TRUE;
+}
+
+void WatchLostSelections() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  const guint signal = g_signal_lookup("selection-clear-event", GTK_TYPE_WIDGET);
+  if (signal != 0) g_signal_add_emission_hook(signal, 0, ForgetLostSelection, nullptr, nullptr);
+}
+
 bool IsThisHost(const std::string& host) {
   if (host.empty() || host == "localhost") return true;
   char name[256] = {};
@@ -102,6 +128,14 @@ bool IsThisHost(const std::string& host) {
 LazyPngDataObject::LazyPngDataObject(const wxImage& picture)
     : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP)), m_picture(picture) {
   g_current = this;
+  // The thread reads the raw pixels only: the image object, whose reference count is not thread
+  // safe, stays on this thread.
+  const std::uint8_t* pixels = m_picture.IsOk() ? m_picture.GetData() : nullptr;
+  const int width = m_picture.IsOk() ? m_picture.GetWidth() : 0;
+  const int height = m_picture.IsOk() ? m_picture.GetHeight() : 0;
+  m_encoding = std::async(std::launch::async, [pixels, width, height] {
+    return pixels ? sys::EncodePng(pixels, width, height, false) : std::string();
+  });
 }
 
 LazyPngDataObject::~LazyPngDataObject() {
@@ -112,8 +146,14 @@ const LazyPngDataObject* LazyPngDataObject::Current() { return g_current; }
 
 const std::string& LazyPngDataObject::Png() const {
   if (!m_bEncoded) {
+    // The windows repaint while the reader waits; input and further clipboard requests wait
+    // until the bytes are served.
+    while (m_encoding.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+      if (loop && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    }
+    m_png = m_encoding.get();
     m_bEncoded = true;
-    m_png = sys::EncodePng(m_picture.GetData(), m_picture.GetWidth(), m_picture.GetHeight(), false);
   }
   return m_png;
 }
@@ -131,6 +171,7 @@ bool LazyPngDataObject::SetData(size_t /*len*/, const void* /*buf*/) { return fa
 
 bool OfferOnClipboard(const wxImage& picture) {
   if (!picture.IsOk() || !wxTheClipboard->Open()) return false;
+  WatchLostSelections();
   const bool offered = wxTheClipboard->SetData(new LazyPngDataObject(picture));
   wxTheClipboard->Close();
   return offered;

@@ -4,6 +4,7 @@
 #include <wx/dataobj.h>
 #include <wx/image.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -11,24 +12,28 @@ class Marrowet;
 
 namespace marrowet {
 
-// PNG made on request: the encoding (fast settings) waits for the first reader, and later readers
-// get the same bytes. The picture is shared, not copied: its pixels must not change afterwards.
+// PNG encoded (fast settings) on a thread of its own from the moment of the copy, so that the copy
+// costs nothing and a reader seldom waits; a reader that comes before the bytes are ready waits
+// while the program's windows go on repainting. Later readers get the same bytes. The picture is
+// shared, not copied: its pixels must not change afterwards.
 class LazyPngDataObject : public wxDataObjectSimple {
  public:
   explicit LazyPngDataObject(const wxImage& picture);
+  // Waits for an encoding still running: it reads the picture's pixels.
   ~LazyPngDataObject() override;
 
   size_t GetDataSize() const override;
   bool GetDataHere(void* buf) const override;
   bool SetData(size_t len, const void* buf) override;
 
-  // The PNG bytes, encoded on the first call; empty when the picture could not be encoded.
+  // The PNG bytes, once the encoding has ended; empty when the picture could not be encoded.
   const std::string& Png() const;
   // The object the clipboard holds now, or null once another program has taken the clipboard.
   static const LazyPngDataObject* Current();
 
  private:
-  wxImage m_picture;
+  wxImage m_picture;  // keeps the pixels the encoding reads alive
+  mutable std::future<std::string> m_encoding;
   mutable std::string m_png;
   mutable bool m_bEncoded = false;
 };

@@ -192,9 +192,15 @@ bool DecodeBmp(const std::string& b, Raster* out) {
 }
 
 bool EncodeBmp(const Raster& rgb, std::string* out) {
-  if (rgb.channels != 3 || rgb.depth != 8) return false;
-  const size_t stride = (static_cast<size_t>(rgb.width) * 3 + 3) & ~static_cast<size_t>(3);
-  const size_t size = 54 + stride * rgb.height;
+  if ((rgb.channels != 3 && rgb.channels != 4) || rgb.depth != 8) return false;
+  // With alpha: 32 bits per pixel with the channel masks in a version 4 header, as other
+  // programs write a BMP that keeps transparency.
+  const bool alpha = rgb.channels == 4;
+  const size_t pixelSize = alpha ? 4 : 3;
+  const std::uint32_t header = alpha ? 108 : 40;
+  const std::uint32_t dataAt = 14 + header;
+  const size_t stride = (static_cast<size_t>(rgb.width) * pixelSize + 3) & ~static_cast<size_t>(3);
+  const size_t size = dataAt + stride * rgb.height;
   if (size > 0xffffffffu) return false;
   std::string& b = *out;
   b.clear();
@@ -202,25 +208,33 @@ bool EncodeBmp(const Raster& rgb, std::string* out) {
   b += "BM";
   Put32(b, static_cast<std::uint32_t>(size));
   Put32(b, 0);
-  Put32(b, 54);
-  Put32(b, 40);
+  Put32(b, dataAt);
+  Put32(b, header);
   Put32(b, static_cast<std::uint32_t>(rgb.width));
   Put32(b, static_cast<std::uint32_t>(rgb.height));
   Put16(b, 1);
-  Put16(b, 24);
-  Put32(b, 0);
+  Put16(b, alpha ? 32 : 24);
+  Put32(b, alpha ? 3 : 0);  // bit fields, or plain RGB
   Put32(b, static_cast<std::uint32_t>(stride * rgb.height));
   Put32(b, 2835);  // 72 dots per inch
   Put32(b, 2835);
   Put32(b, 0);
   Put32(b, 0);
+  if (alpha) {
+    for (std::uint32_t mask : {0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u}) Put32(b, mask);
+    Put32(b, 0x73524742);     // "sRGB"
+    b.append(36 + 12, '\0');  // end points and gamma, unused with sRGB
+  }
   std::string row(stride, '\0');
   for (int y = rgb.height - 1; y >= 0; --y) {
     const std::uint8_t* src = rgb.Row(y);
     for (int x = 0; x < rgb.width; ++x) {
-      row[x * 3] = static_cast<char>(src[x * 3 + 2]);
-      row[x * 3 + 1] = static_cast<char>(src[x * 3 + 1]);
-      row[x * 3 + 2] = static_cast<char>(src[x * 3]);
+      char* dst = &row[x * pixelSize];
+      const std::uint8_t* p = src + x * pixelSize;
+      dst[0] = static_cast<char>(p[2]);
+      dst[1] = static_cast<char>(p[1]);
+      dst[2] = static_cast<char>(p[0]);
+      if (alpha) dst[3] = static_cast<char>(p[3]);
     }
     b += row;
   }
@@ -295,8 +309,10 @@ bool DecodeTga(const std::string& b, Raster* out) {
   out->Allocate(static_cast<int>(w), static_cast<int>(h), alpha ? 4 : 3, 8);
   out->premultiplied = false;
   const int n = out->channels;
-  // Rows are taken in the order stored, whatever the origin bits say: that is how ImageMagick
-  // reads (and writes) TGA, and the files users bring mostly come from it.
+  // The origin bits say where the first stored pixel goes: bit 5 set, the top row comes first
+  // (else the bottom row, the format's default); bit 4 set, each row runs right to left.
+  const bool topFirst = (descriptor & 0x20) != 0;
+  const bool rightFirst = (descriptor & 0x10) != 0;
   for (long long i = 0; i < static_cast<long long>(count); ++i) {
     const std::uint8_t* p = &pixels[i * pixelSize];
     std::uint32_t v = 0;
@@ -315,17 +331,22 @@ bool DecodeTga(const std::string& b, Raster* out) {
       rgba[0] = p[2], rgba[1] = p[1], rgba[2] = p[0];
       if (bits == 32) rgba[3] = p[3];
     }
-    const int x = static_cast<int>(i % w);
-    const int y = static_cast<int>(i / w);
+    const int storedX = static_cast<int>(i % w);
+    const int storedY = static_cast<int>(i / w);
+    const int x = rightFirst ? static_cast<int>(w) - 1 - storedX : storedX;
+    const int y = topFirst ? storedY : static_cast<int>(h) - 1 - storedY;
     std::memcpy(out->Row(y) + static_cast<size_t>(x) * n, rgba, n);
   }
   return true;
 }
 
 bool EncodeTga(const Raster& rgb, std::string* out) {
-  if (rgb.channels != 3 || rgb.depth != 8 || rgb.width > 0xffff || rgb.height > 0xffff) {
+  if ((rgb.channels != 3 && rgb.channels != 4) || rgb.depth != 8 || rgb.width > 0xffff ||
+      rgb.height > 0xffff) {
     return false;
   }
+  const bool alpha = rgb.channels == 4;
+  const size_t pixelSize = alpha ? 4 : 3;
   std::string& b = *out;
   b.assign(18, '\0');
   b[2] = 2;  // uncompressed true colour
@@ -333,17 +354,19 @@ bool EncodeTga(const Raster& rgb, std::string* out) {
   b[13] = static_cast<char>(rgb.width >> 8);
   b[14] = static_cast<char>(rgb.height & 0xff);
   b[15] = static_cast<char>(rgb.height >> 8);
-  b[16] = 24;
+  b[16] = static_cast<char>(alpha ? 32 : 24);
   // Rows top down, and said so: readers that follow the origin bits and readers that take rows
-  // as stored both see the picture the right way up.
-  b[17] = 0x20;
-  b.reserve(18 + static_cast<size_t>(rgb.width) * rgb.height * 3);
+  // as stored both see the picture the right way up. The low bits count the alpha bits.
+  b[17] = static_cast<char>(0x20 | (alpha ? 8 : 0));
+  b.reserve(18 + static_cast<size_t>(rgb.width) * rgb.height * pixelSize);
   for (int y = 0; y < rgb.height; ++y) {
     const std::uint8_t* src = rgb.Row(y);
     for (int x = 0; x < rgb.width; ++x) {
-      b += static_cast<char>(src[x * 3 + 2]);
-      b += static_cast<char>(src[x * 3 + 1]);
-      b += static_cast<char>(src[x * 3]);
+      const std::uint8_t* p = src + x * pixelSize;
+      b += static_cast<char>(p[2]);
+      b += static_cast<char>(p[1]);
+      b += static_cast<char>(p[0]);
+      if (alpha) b += static_cast<char>(p[3]);
     }
   }
   return true;

@@ -19,6 +19,7 @@
 
 #include "platform/marrowet/ClipboardPicture.h"
 #include "platform/marrowet/Raster.h"
+#include "platform/sys/DurableFile.h"
 
 namespace {
 
@@ -86,62 +87,67 @@ marrowet::Raster RasterOf(const wxImage& picture) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bytes->clear();
-  char buffer[1 << 16];
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // Read at once into a buffer of the file's size: growing it chunk by chunk copied a large
+  // picture file several times over.
+  bytes->resize(static_cast<size_t>(st.st_size) + 1);  // the extra byte finds the end unmoved
+  size_t done = 0;
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (done == bytes->size()) bytes->resize(bytes->size() + (1 << 16));  // the file grew
+    const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
+  bytes->resize(done);
   ::close(fd);
   return ok;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+// Rewrites an existing file in place with bytes already encoded whole: for a file the user may
+// write in a folder that takes no temporary file beside it. Room is reserved first where the file
+// system can, so that a full disk is found before the old content is touched. 0 or an errno.
+int WriteFileInPlace(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  const off_t size = static_cast<off_t>(bytes.size());
+  if (size > 0 && ::fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    error = errno;
   }
-  return true;
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (!error && left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n > 0) {
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  if (!error && ::ftruncate(fd, size) != 0) error = errno;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  return error;
 }
 
-// Writes beside the target and renames into place, so a failed save never leaves a cut file nor
-// damages the file that was there.
-// 0 on success, else the errno of the step that failed.
-int WriteFileAtomically(const std::string& path, const char* data, size_t size) {
-  std::string pattern = path + ".partXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return errno;
-
-  mode_t mode;
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  int error = 0;
-  if (!WriteAll(fd, data, size) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(name.data(), path.c_str()) != 0) error = errno;
-  if (error) ::unlink(name.data());
-  return error;
+// Written whole through a temporary file and a rename, so that a failed save never leaves a cut
+// file nor damages the one that was there. A folder that takes no new file (the user may write
+// the file, not the folder) gets the file rewritten in place instead. 0 or an errno.
+int WritePictureFile(const std::string& path, const std::string& bytes) {
+  const int error = sys::WriteFileDurably(path, bytes);
+  if (error != EACCES && error != EPERM) return error;
+  if (::access(path.c_str(), W_OK) != 0) return error;
+  return WriteFileInPlace(path, bytes);
 }
 
 }  // namespace
@@ -153,7 +159,7 @@ Marrowet::Marrowet() { EnsureImageHandlers(); }
 Marrowet::~Marrowet() { Release(); }
 
 void Marrowet::Adopt(wxImage* picture) {
-  m_deep.reset();
+  m_fileSamples.reset();
   delete m_picture;
   m_picture = picture;
   width = picture ? picture->GetWidth() : 0;
@@ -169,18 +175,21 @@ bool Marrowet::Adopt(const marrowet::Raster& raster) {
   }
   marrowet::ToShownRgb(raster, picture->GetData());
   Adopt(picture);
-  if (raster.depth == 16) m_deep = std::make_unique<marrowet::Raster>(raster);
+  // What the shown RGB loses is kept for saving: the 16 bits, the transparency.
+  if (raster.depth == 16 || marrowet::HasTransparency(raster)) {
+    m_fileSamples = std::make_unique<marrowet::Raster>(raster);
+  }
   return true;
 }
 
 void Marrowet::TakeFrom(Marrowet& other) {
   if (!other.m_picture) return;
   wxImage* picture = other.m_picture;
-  std::unique_ptr<marrowet::Raster> deep = std::move(other.m_deep);
+  std::unique_ptr<marrowet::Raster> deep = std::move(other.m_fileSamples);
   other.m_picture = nullptr;
   other.Adopt(nullptr);
   Adopt(picture);
-  m_deep = std::move(deep);
+  m_fileSamples = std::move(deep);
 }
 
 const wxImage* Marrowet::Picture() const { return m_picture; }
@@ -213,9 +222,17 @@ int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int 
   m_nSaveError = 0;
   if (!path || !*path || !m_picture || width <= 0 || height <= 0) return 0;
   const FileType type = TypeForPath(path);
-  const bool deep = m_deep && (type == FileType::tiff || type == FileType::png);
-  const marrowet::Raster shown = deep ? marrowet::Raster() : RasterOf(*m_picture);
-  const marrowet::Raster& raster = deep ? *m_deep : shown;
+  const marrowet::Raster* kept = m_fileSamples.get();
+  marrowet::Raster raster;
+  if (kept && type == FileType::tiff) {
+    raster = *kept;
+  } else if (kept && type == FileType::png) {
+    raster = marrowet::Straight(*kept);
+  } else if (kept && kept->HasAlpha() && (type == FileType::bmp || type == FileType::tga)) {
+    raster = marrowet::ToRgba8(*kept);
+  } else {
+    raster = RasterOf(*m_picture);
+  }
   std::string encoded;
   bool ok = false;
   switch (type) {
@@ -236,7 +253,7 @@ int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int 
       break;
   }
   if (!ok) return 0;
-  m_nSaveError = WriteFileAtomically(path, encoded.data(), encoded.size());
+  m_nSaveError = WritePictureFile(path, encoded);
   errno = m_nSaveError;  // callers may read the reason from errno as after any failed write
   return m_nSaveError == 0 ? 1 : 0;
 }
@@ -297,12 +314,12 @@ void Marrowet::Trimming(MarrowetRect rect) {
   // with the picture leaves it as it is, since an empty picture is never what trimming meant.
   const wxRect part = ClampToPicture(rect, m_picture->GetWidth(), m_picture->GetHeight());
   if (part.IsEmpty()) return;
-  // The kept 16-bit samples are trimmed alike: the part still comes whole from the file.
+  // The kept file samples are trimmed alike: the part still comes whole from the file.
   std::unique_ptr<marrowet::Raster> deep;
-  if (m_deep) {
+  if (m_fileSamples) {
     deep = std::make_unique<marrowet::Raster>(
-        marrowet::Crop(*m_deep, part.x, part.y, part.width, part.height));
+        marrowet::Crop(*m_fileSamples, part.x, part.y, part.width, part.height));
   }
   Adopt(new wxImage(m_picture->GetSubImage(part)));
-  m_deep = std::move(deep);
+  m_fileSamples = std::move(deep);
 }

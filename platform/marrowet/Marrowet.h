@@ -32,12 +32,14 @@ class Marrowet {
 
   // Reads BMP, TIFF, JPEG, TGA or PNG, told apart by their content (TGA, which has no mark, by
   // the extension); non-zero on success. A file it cannot read leaves the object as it was.
-  // The samples of a 16-bit file are kept beside the picture while it stays unchanged.
+  // The samples of a 16-bit or transparent file are kept beside the picture while it stays
+  // unchanged.
   int Open_Image(const char* path, unsigned char flags, int reserved, unsigned long options);
-  // Writes the picture as shown in the format the extension names (BMP for names it does not
-  // know); the last argument is the JPEG quality. TIFF and PNG get the kept 16-bit samples of the
-  // file the picture came from, so such a picture is saved without loss. A failed save leaves
-  // any file at path as it was; SaveError() then tells why.
+  // Writes the picture in the format the extension names (BMP for names it does not know); the
+  // last argument is the JPEG quality. While the picture is unchanged from a file with 16-bit
+  // samples or transparency, those are written where the format holds them: TIFF and PNG get the
+  // kept samples, BMP and TGA their transparency at 8 bits; JPEG (and BMP and TGA otherwise) the
+  // picture as shown. A failed save leaves any file at path as it was; SaveError() tells why.
   int Save_Image(const char* path, int flags, int reserved, int quality);
   // The errno of the last failed save, or 0 when it failed for want of a picture or in encoding.
   int SaveError() const { return m_nSaveError; }
@@ -65,14 +67,15 @@ class Marrowet {
   void Release();
   // Takes the picture of other, which is left empty; nothing changes when other holds none.
   void TakeFrom(Marrowet& other);
-  // Whether 16-bit samples of the file are kept (the picture came from such a file unchanged).
-  bool HoldsDeepSamples() const { return m_deep != nullptr; }
+  // Whether the file's own samples are kept beside the picture: it came unchanged (or trimmed)
+  // from a file with 16-bit samples or transparency.
+  bool HoldsFileSamples() const { return m_fileSamples != nullptr; }
 
  private:
   void Adopt(wxImage* picture);  // takes ownership; width, height and image data follow
   bool Adopt(const marrowet::Raster& raster);
 
   wxImage* m_picture = nullptr;
-  std::unique_ptr<marrowet::Raster> m_deep;
+  std::unique_ptr<marrowet::Raster> m_fileSamples;
   int m_nSaveError = 0;
 };

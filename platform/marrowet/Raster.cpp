@@ -42,11 +42,84 @@ const std::uint16_t* Row16(const Raster& r, int y) { return r.Row16(y); }
 }  // namespace
 
 void ToShownRgb(const Raster& raster, std::uint8_t* out) {
+  // The common case, 8-bit RGB as shown, is one copy.
+  if (raster.depth == 8 && raster.channels == 3) {
+    std::copy(raster.bytes.begin(), raster.bytes.end(), out);
+    return;
+  }
   if (raster.depth == 16) {
     Shown<std::uint16_t>(raster, &Row16, 65535, out);
   } else {
     Shown<std::uint8_t>(raster, &Row8, 255, out);
   }
+}
+
+namespace {
+
+template <typename Sample>
+void Unpremultiply(Raster& raster, std::uint32_t max) {
+  const int n = raster.channels;
+  for (int y = 0; y < raster.height; ++y) {
+    Sample* p = reinterpret_cast<Sample*>(raster.Row(y));
+    for (int x = 0; x < raster.width; ++x, p += n) {
+      const std::uint32_t a = p[n - 1];
+      for (int c = 0; c < n - 1; ++c) {
+        p[c] = static_cast<Sample>(
+            a == 0 ? 0
+                   : std::min<std::uint32_t>((static_cast<std::uint64_t>(p[c]) * max + a / 2) / a,
+                                             max));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Raster Straight(const Raster& raster) {
+  if (!raster.premultiplied || !raster.HasAlpha()) return raster;
+  Raster straight = raster;
+  straight.premultiplied = false;
+  if (raster.depth == 16) {
+    Unpremultiply<std::uint16_t>(straight, 65535);
+  } else {
+    Unpremultiply<std::uint8_t>(straight, 255);
+  }
+  return straight;
+}
+
+Raster ToRgba8(const Raster& raster) {
+  const Raster straight = Straight(raster);
+  Raster rgba;
+  rgba.Allocate(raster.width, raster.height, 4, 8);
+  const int n = straight.channels;
+  const bool alpha = straight.HasAlpha();
+  const bool grey = n <= 2;
+  for (int y = 0; y < straight.height; ++y) {
+    std::uint8_t* out = rgba.Row(y);
+    for (int x = 0; x < straight.width; ++x, out += 4) {
+      for (int c = 0; c < 4; ++c) {
+        const int channel = c == 3 ? n - 1 : (grey ? 0 : c);
+        const bool opaque = c == 3 && !alpha;
+        const std::uint32_t v = straight.depth == 16 ? straight.Row16(y)[x * n + channel]
+                                                     : straight.Row(y)[x * n + channel];
+        out[c] = opaque ? 255 : straight.depth == 16 ? To8(v) : static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+  return rgba;
+}
+
+bool HasTransparency(const Raster& raster) {
+  if (!raster.HasAlpha()) return false;
+  const int n = raster.channels;
+  for (int y = 0; y < raster.height; ++y) {
+    for (int x = 0; x < raster.width; ++x) {
+      const bool opaque = raster.depth == 16 ? raster.Row16(y)[x * n + n - 1] == 65535
+                                             : raster.Row(y)[x * n + n - 1] == 255;
+      if (!opaque) return true;
+    }
+  }
+  return false;
 }
 
 Raster Crop(const Raster& raster, int left, int top, int width, int height) {

@@ -35,6 +35,12 @@ struct Raster {
 // The picture as shown: 8-bit RGB with transparent parts laid over white; out holds
 // width * height * 3 bytes.
 void ToShownRgb(const Raster& raster, std::uint8_t* out);
+// The samples as 8-bit RGBA with straight (not premultiplied) alpha: what BMP and TGA hold.
+Raster ToRgba8(const Raster& raster);
+// The same samples with straight alpha; a raster without premultiplied alpha comes back as is.
+Raster Straight(const Raster& raster);
+// Whether some pixel is not wholly opaque.
+bool HasTransparency(const Raster& raster);
 // The part of raster from (left, top), width by height, inside it.
 Raster Crop(const Raster& raster, int left, int top, int width, int height);
 
@@ -46,8 +52,9 @@ bool DecodeTiff(const std::string& bytes, Raster* out);
 bool DecodePng(const std::string& bytes, Raster* out);
 bool DecodeJpeg(const std::string& bytes, Raster* out);
 
-// Encoders: false when the picture cannot be encoded. BMP and TGA take 8-bit RGB, JPEG 8-bit grey
-// or RGB; TIFF and PNG any raster. zlibLevel 0..9 trades PNG size for time.
+// Encoders: false when the picture cannot be encoded. BMP and TGA take 8-bit RGB or RGBA (straight
+// alpha), JPEG 8-bit grey or RGB; TIFF any raster, PNG any raster with straight alpha. zlibLevel
+// 0..9 trades PNG size for time.
 bool EncodeBmp(const Raster& rgb, std::string* out);
 bool EncodeTga(const Raster& rgb, std::string* out);
 bool EncodeTiff(const Raster& raster, std::string* out);

@@ -92,6 +92,8 @@ struct InputCase {
   int tolerance = 0;
 };
 
+// TGA is not among them: ImageMagick writes the top row first while its header says the bottom
+// row comes first, and reads its files back the same way; the TGA tests below use other writers.
 const InputCase kInputs[] = {
     {"bilevel.bmp", "-type bilevel BMP3:", false, 0, ""},
     {"palette8.bmp", "-colors 200 -type palette BMP3:", false, 0, ""},
@@ -111,10 +113,6 @@ const InputCase kInputs[] = {
     {"grey.jpg", "-colorspace gray -type grayscale -quality 90", false, 0, ""},
     {"rgb.jpg", "-quality 90", false, 0, ""},
     {"cmyk.jpg", "-colorspace cmyk -quality 90", false, 0, "", 1},
-    {"bottom_left.tga", "-type truecolor", false, 0, ""},
-    {"rle.tga", "-type truecolor -compress RLE", false, 0, ""},
-    {"palette.tga", "-colors 60 -type palette", false, 0, ""},
-    {"rgba.tga", "-type truecolormatte", true, 0, "", 1},
     {"bilevel.png", "-type bilevel -define png:bit-depth=1", false, 0, ""},
     {"grey8.png", "-colorspace gray -type grayscale -depth 8", false, 0, ""},
     {"grey16.png", "-colorspace gray -type grayscale -depth 16", false, 16, "gray"},
@@ -138,16 +136,6 @@ void MakeInput(const InputCase& c, const std::string& path) {
   ASSERT_EQ(Shell("convert " + kSource + (c.alpha ? kAlpha : std::string()) + " " + options + " " +
                   prefix + Quoted(path)),
             0);
-}
-
-// The same file with the origin bits saying top left. ImageMagick takes rows as stored whatever
-// those bits say, and so does the library.
-void MakeTopLeftTga(const std::string& bottomLeft, const std::string& path) {
-  std::string bytes = ReadFile(bottomLeft);
-  ASSERT_GE(bytes.size(), 18u);
-  ASSERT_EQ(bytes[17] & 0x20, 0);
-  bytes[17] = static_cast<char>(bytes[17] | 0x20);
-  WriteFile(path, bytes);
 }
 
 class FileFormats : public testing::TestWithParam<InputCase> {};
@@ -199,19 +187,129 @@ INSTANTIATE_TEST_SUITE_P(Marrowet, FileFormats, testing::ValuesIn(kInputs),
                            return name;
                          });
 
-TEST(Marrowet, TgaOpensAsImageMagickShowsItWhateverItsOrigin) {
+// TGA from Pillow (the distribution's, beside its own Python), which writes the format's default:
+// bottom-left origin, bottom row first. Pillow saves the same picture as PNG beside it, which
+// ImageMagick reads as the reference.
+struct PillowTga {
+  const char* name;
+  const char* mode;  // Pillow's mode of the picture saved
+  bool rle;
+  int tolerance;  // transparency laid over white may round one step apart
+};
+
+TEST(Marrowet, TgaFromPillowOpensUpright) {
+  const PillowTga cases[] = {
+      {"plain", "RGB", false, 0},    {"rle", "RGB", true, 0}, {"rgba", "RGBA", false, 1},
+      {"rgba_rle", "RGBA", true, 1}, {"grey", "L", false, 0}, {"palette", "P", false, 0},
+  };
   TempDir dir;
-  const std::string bottomLeft = (dir / "bl.tga").string();
-  const std::string topLeft = (dir / "tl.tga").string();
-  MakeInput({"bl.tga", "-type truecolor -compress none", false, 0, ""}, bottomLeft);
-  MakeTopLeftTga(bottomLeft, topLeft);
-  const std::string expected = MagickSamples(bottomLeft);
-  ASSERT_EQ(MagickSamples(topLeft), expected);
-  for (const std::string& path : {bottomLeft, topLeft}) {
-    SCOPED_TRACE(path);
+  const std::string source = (dir / "source.png").string();
+  ASSERT_EQ(Shell("convert " + kSource + kAlpha + " PNG32:" + Quoted(source)), 0);
+  for (const PillowTga& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tga = (dir / (std::string(c.name) + ".tga")).string();
+    const std::string reference = (dir / (std::string(c.name) + ".png")).string();
+    // Without alpha the colours are taken as they are: no transparency is left for the PNG alone.
+    const std::string via = std::string(c.mode) == "RGBA" ? "RGBA" : "RGB";
+    std::string script = "from PIL import Image\n";
+    script +=
+        "im = Image.open('" + source + "').convert('" + via + "').convert('" + c.mode + "')\n";
+    script += "im.save('" + reference + "')\n";
+    script += "im.save('" + tga + "', compression=" + (c.rle ? "'tga_rle'" : "None") + ")\n";
+    WriteFile((dir / "make.py").string(), script);
+    ASSERT_EQ(Shell("/usr/bin/python3 " + Quoted((dir / "make.py").string())), 0);
+    ASSERT_EQ(static_cast<unsigned char>(ReadFile(tga).at(17)) & 0x30, 0) << "bottom-left origin";
+    const std::string expected = MagickSamples(reference);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kWidth) * kHeight * 3);
+    Marrowet m;
+    ASSERT_EQ(m.Open_Image(tga.c_str(), 0, 0, 0), 1);
+    EXPECT_EQ(Differences(PictureSamples(m), expected, c.tolerance), "");
+  }
+}
+
+// A 3 x 2 picture stored from each corner the origin bits can name.
+TEST(Marrowet, TgaRowsFollowTheOriginBits) {
+  // Top row red, green, blue; bottom row white, black, grey.
+  const unsigned char rgb[2][3][3] = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+                                      {{255, 255, 255}, {0, 0, 0}, {128, 128, 128}}};
+  std::string expected;
+  for (const auto& row : rgb) {
+    for (const auto& pixel : row) expected.append(reinterpret_cast<const char*>(pixel), 3);
+  }
+  struct Origin {
+    const char* name;
+    unsigned char bits;
+  };
+  const Origin origins[] = {
+      {"bottom left", 0x00}, {"bottom right", 0x10}, {"top left", 0x20}, {"top right", 0x30}};
+  TempDir dir;
+  for (const Origin& origin : origins) {
+    SCOPED_TRACE(origin.name);
+    const bool top = origin.bits & 0x20;
+    const bool right = origin.bits & 0x10;
+    std::string bytes(18, '\0');
+    bytes[2] = 2;
+    bytes[12] = 3;
+    bytes[14] = 2;
+    bytes[16] = 24;
+    bytes[17] = static_cast<char>(origin.bits);
+    for (int stored = 0; stored < 2; ++stored) {
+      const int y = top ? stored : 1 - stored;
+      for (int i = 0; i < 3; ++i) {
+        const unsigned char* p = rgb[y][right ? 2 - i : i];
+        bytes += static_cast<char>(p[2]);
+        bytes += static_cast<char>(p[1]);
+        bytes += static_cast<char>(p[0]);
+      }
+    }
+    const std::string path = (dir / "origin.tga").string();
+    WriteFile(path, bytes);
     Marrowet m;
     ASSERT_EQ(m.Open_Image(path.c_str(), 0, 0, 0), 1);
     EXPECT_EQ(Differences(PictureSamples(m), expected), "");
+  }
+}
+
+// What ImageMagick reads from a file as 8-bit RGBA, transparency and all.
+std::string MagickRgba(const std::string& path) {
+  const std::string out = path + ".rgba";
+  if (Shell("convert " + Quoted(path) + " -depth 8 rgba:" + Quoted(out)) != 0) return std::string();
+  std::string samples = ReadFile(out);
+  std::filesystem::remove(out);
+  return samples;
+}
+
+// A picture with transparency saved again keeps it in every format that holds it (PNG, TIFF,
+// 32-bit BMP and TGA); JPEG cannot, and gets the picture as shown, laid over white.
+TEST(Marrowet, SavingKeepsTransparencyWhereTheFormatHoldsIt) {
+  const InputCase inputs[] = {
+      {"rgba8.png", "PNG32:", true, 0, ""},
+      {"grey_alpha.png", "-colorspace gray -type grayscalealpha -depth 8", true, 0, ""},
+      {"rgba32.bmp", "-type truecolormatte BMP:", true, 0, ""},
+      {"rgba16.png", "PNG64:", true, 0, ""},
+  };
+  const char* const keeping[] = {"png", "tif", "bmp", "tga"};
+  TempDir dir;
+  for (const InputCase& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const std::string path = (dir / input.name).string();
+    MakeInput(input, path);
+    const std::string rgba = MagickRgba(path);
+    ASSERT_EQ(rgba.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    Marrowet m;
+    ASSERT_EQ(m.Open_Image(path.c_str(), 0, 0, 0), 1);
+    // Saved over itself, as Ctrl+S does.
+    ASSERT_EQ(m.Save_Image(path.c_str(), 0, 0, 95), 1);
+    EXPECT_EQ(Differences(MagickRgba(path), rgba, 1), "") << "saved over itself";
+    for (const char* ext : keeping) {
+      SCOPED_TRACE(ext);
+      const std::string saved = (dir / (std::string("saved.") + ext)).string();
+      ASSERT_EQ(m.Save_Image(saved.c_str(), 0, 0, 95), 1);
+      EXPECT_EQ(Differences(MagickRgba(saved), rgba, 1), "");
+    }
+    const std::string jpeg = (dir / "saved.jpg").string();
+    ASSERT_EQ(m.Save_Image(jpeg.c_str(), 0, 0, 95), 1);
+    EXPECT_GT(Psnr(MagickSamples(jpeg), PictureSamples(m)), 38);
   }
 }
 

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wx/bitmap.h>
 #include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "GuiTest.h"
 #include "TestSupport.h"
@@ -176,6 +183,68 @@ TEST(Marrowet, OverwriteKeepsTheFilePermissions) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(ReadFile(path).substr(0, 4), "\x89PNG");
+}
+
+// Runs what in a child process as a user without privileges (the test's own user when it has
+// none); what's return value is the child's exit status.
+int AsUnprivilegedUser(const std::function<int()>& what) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(what());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A file the user may write is saved even where the folder takes no new file: it is rewritten in
+// place, whole. A new file there still fails and says why.
+TEST(Marrowet, SavesAWritableFileInAFolderTheUserCannotWrite) {
+  TempDir dir;
+  ::chmod(dir.str().c_str(), 0755);
+  const std::filesystem::path locked = dir / "locked";
+  std::filesystem::create_directory(locked);
+  const std::string path = (locked / "shared.png").string();
+  WriteFile(path, std::string(100000, 'x'));  // longer than the picture: the rest must go
+  ::chmod(path.c_str(), 0666);
+  ::chmod(locked.string().c_str(), 0555);
+  const int status = AsUnprivilegedUser([&] {
+    Marrowet m;
+    m.SetPicture(Pattern(7, 5));
+    if (m.Save_Image((locked / "new.png").string().c_str(), 0, 0, 95) != 0) return 1;
+    if (m.SaveError() != EACCES) return 2;
+    return m.Save_Image(path.c_str(), 0, 0, 95) == 1 ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0);
+  Marrowet again;
+  ASSERT_EQ(again.Open_Image(path.c_str(), 0, 0, 95), 1);
+  ExpectHolds(again, Pattern(7, 5));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(locked)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"shared.png"});
+}
+
+// The longest names the file system takes are saved, new and over an existing file, with no
+// temporary file left beside them.
+TEST(Marrowet, SavesUnderANameOfTheLongestLength) {
+  TempDir dir;
+  const std::string leaf = std::string(246, 'n') + ".png";  // 250 bytes
+  const std::string path = (dir / leaf).string();
+  Marrowet m;
+  m.SetPicture(Pattern(6, 4));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "new" : "over itself");
+    ASSERT_EQ(m.Save_Image(path.c_str(), 0, 0, 95), 1) << std::strerror(m.SaveError());
+    Marrowet again;
+    ASSERT_EQ(again.Open_Image(path.c_str(), 0, 0, 95), 1);
+    ExpectHolds(again, Pattern(6, 4));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
 }
 
 // A capture lands in an object of its own and is taken over only when it holds a picture.

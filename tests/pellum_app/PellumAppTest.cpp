@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "FileDialogAnswer.h"
@@ -28,6 +29,7 @@
 #include "pellum/res/FrameResources.h"
 #include "pellum/res/Resource.h"
 #include "pellum/res/Strings.h"
+#include "pellum/view/CaptureBackend.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/quindle/Quindle.h"
 #include "platform/sys/MessageBox.h"
@@ -473,6 +475,63 @@ TEST_F(PellumAppTest, UnsavedPictureIsNotDroppedWithoutAQuestion) {
     session.Command(ID_FILE_NEW);
     EXPECT_TRUE(boxes.Texts().empty());
   }
+}
+
+// The mark goes only with the picture: "No" lets a command go on, but a command that then ends
+// without replacing the picture leaves it marked, so that leaving still asks. A paste asks first
+// like the other commands that replace the picture.
+TEST_F(PellumAppTest, UnsavedMarkStaysUntilThePictureIsReplaced) {
+  testing_support::WriteFile(Path("bad.bmp"), "not a picture");
+  const std::string question = "表示中の画像は保存されていません。保存しますか？";
+  // A capture backend whose user cancels the pick.
+  struct CancelledPick : pellum::CCaptureBackend {
+    pellum::CaptureChoice Choose(wxWindow*) override { return {}; }
+  };
+  pellum::SetCaptureBackendFactory([] { return std::make_unique<CancelledPick>(); });
+  struct Row {
+    const char* what;
+    int command;
+    int answer;
+    std::string dialogAnswer;  // the open dialog's choice; empty: cancelled
+    int widthAfter;            // 12: the captured picture, 5: the clipboard's
+  };
+  const Row rows[] = {
+      {"capture, No, pick cancelled", ID_SCREEN_CAPTURE, sys::IDNO, "", 12},
+      {"open, No, dialog cancelled", ID_FILE_OPEN, sys::IDNO, "", 12},
+      {"open, No, file not a picture", ID_FILE_OPEN, sys::IDNO, Path("bad.bmp"), 12},
+      {"paste, Cancel", ID_EDIT_PASTE, sys::IDCANCEL, "", 12},
+      {"paste, No", ID_EDIT_PASTE, sys::IDNO, "", 5},
+  };
+  PellumSession session;
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(Pattern(5, 4))));
+  wxTheClipboard->Close();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // What a capture leaves: a picture saved nowhere.
+    session.doc()->m_image.SetPicture(Pattern(12, 10));
+    session.doc()->PictureChanged(true);
+    ASSERT_TRUE(WaitFor([&] { return session.IsEnabled(row.command); }));
+    {
+      testing_support::ScriptedMessageBoxes boxes;
+      boxes.QueueAnswer(row.answer);
+      FileDialogAnswer answer(row.dialogAnswer);
+      session.Command(row.command);
+      testing_support::Flush();
+      EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    }
+    EXPECT_EQ(session.doc()->m_image.width, row.widthAfter);
+    EXPECT_TRUE(session.doc()->IsModified());
+    // Leaving still asks; Cancel stays.
+    testing_support::ScriptedMessageBoxes boxes;
+    boxes.QueueAnswer(sys::IDCANCEL);
+    session.Command(ID_APP_EXIT);
+    testing_support::Flush();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{question});
+    EXPECT_TRUE(session.frame()->IsShown());
+  }
+  pellum::SetCaptureBackendFactory(nullptr);
 }
 
 TEST_F(PellumAppTest, SavingAPastedPictureOverTheOpenedFileAsksFirst) {

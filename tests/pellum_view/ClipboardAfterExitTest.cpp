@@ -118,62 +118,95 @@ struct Reaper {
   }
 };
 
-TEST(ClipboardAfterExit, APictureCopiedInPellumIsPastedAfterItHasEndedUntilAnotherCopyReplacesIt) {
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
-  TestSettings settings;
-  const std::string dir = settings.dir().path().string();
-  const wxImage picture = Noise(300, 200);
-  ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8(dir + "/copied.png"), wxBITMAP_TYPE_PNG));
-  wxTheClipboard->Clear();  // nothing of this test program's own on offer
-  ASSERT_TRUE(WaitFor([] { return !ClipboardOffers("image/png"); }));
+// The program started on a picture of its own, copied with Ctrl+C in its window; the test is the
+// subreaper, so that a holder the program leaves becomes its child.
+class ClipboardAfterExit : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+    const std::string dir = m_settings.dir().path().string();
+    ASSERT_TRUE(m_picture.SaveFile(wxString::FromUTF8(dir + "/copied.png"), wxBITMAP_TYPE_PNG));
+    wxTheClipboard->Clear();  // nothing of this test program's own on offer
+    ASSERT_TRUE(WaitFor([] { return !ClipboardOffers("image/png"); }));
 
-  Reaper reaper;
-  // The holder outlives the program: as the subreaper this test becomes its parent and sees it.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const pid_t pellum = Spawn({PELLUM_PROGRAM, dir + "/copied.png"});
-  ASSERT_GT(pellum, 0);
-  reaper.pids.push_back(pellum);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    m_pellum = Spawn({PELLUM_PROGRAM, dir + "/copied.png"});
+    ASSERT_GT(m_pellum, 0);
+    m_reaper.pids.push_back(m_pellum);
 
-  // The whole picture is selected after the open: Ctrl+C in the program's window copies it.
-  std::string window;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        std::istringstream found(CommandOutput("xdotool search --onlyvisible --pid " +
-                                               std::to_string(pellum) + " 2>/dev/null"));
-        return static_cast<bool>(found >> window);
-      },
-      std::chrono::seconds(60)));
-  ASSERT_EQ(std::system(("xdotool windowfocus " + window).c_str()), 0);
-  ASSERT_TRUE(WaitFor(
-      [&] { return CommandOutput("xdotool getwindowfocus 2>/dev/null").find(window) == 0; }));
-  ASSERT_EQ(std::system("xdotool key ctrl+c"), 0);
-  ASSERT_TRUE(WaitFor([] { return ClipboardOffers("image/png"); }));
+    // The whole picture is selected after the open: Ctrl+C in the program's window copies it.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::istringstream found(CommandOutput("xdotool search --onlyvisible --pid " +
+                                                 std::to_string(m_pellum) + " 2>/dev/null"));
+          return static_cast<bool>(found >> m_window);
+        },
+        std::chrono::seconds(60)));
+    ASSERT_EQ(std::system(("xdotool windowfocus " + m_window).c_str()), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] { return CommandOutput("xdotool getwindowfocus 2>/dev/null").find(m_window) == 0; }));
+    ASSERT_EQ(std::system("xdotool key ctrl+c"), 0);
+    ASSERT_TRUE(WaitFor([] { return ClipboardOffers("image/png"); }));
+  }
+
+  // Another program copies text, and keeps serving it.
+  void CopyElsewhere(const TempDir& out) {
+    std::ofstream(out.path() / "text.txt") << "another copy";
+    const pid_t xclip = Spawn(
+        {"xclip", "-quiet", "-selection", "clipboard", "-i", (out.path() / "text.txt").string()});
+    ASSERT_GT(xclip, 0);
+    m_reaper.pids.push_back(xclip);
+  }
 
   // A normal end through the close box.
-  ASSERT_TRUE(AskToClose(std::stoul(window)));
-  int status = -1;
-  ASSERT_TRUE(WaitFor([&] { return Ended(pellum, &status); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  void ClosePellum() {
+    ASSERT_TRUE(AskToClose(std::stoul(m_window)));
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return Ended(m_pellum, &status); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 
+  TestSettings m_settings;
+  const wxImage m_picture = Noise(300, 200);
+  Reaper m_reaper;
+  pid_t m_pellum = -1;
+  std::string m_window;
+};
+
+TEST_F(ClipboardAfterExit,
+       APictureCopiedInPellumIsPastedAfterItHasEndedUntilAnotherCopyReplacesIt) {
+  const wxImage& picture = m_picture;
+  Reaper& reaper = m_reaper;
+  ClosePellum();
   // Another program pastes the very picture after the program has gone.
   TempDir out;
   EXPECT_TRUE(SamePixels(testing_support::PasteWithXclip(out.path().string()), picture));
   const std::vector<pid_t> holders = ChildrenNamed("pellum");
   ASSERT_EQ(holders.size(), 1u);
   reaper.pids.push_back(holders.front());
+  // It keeps no folder busy.
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(holders.front()) + "/cwd"),
+            "/");
   EXPECT_TRUE(SamePixels(testing_support::PasteWithXclip(out.path().string()), picture))
       << "read twice";
 
   // Another copy replaces it: the holder ends, and the new copy is what is pasted.
   {
-    std::ofstream(out.path() / "text.txt") << "another copy";
-    const pid_t xclip = Spawn(
-        {"xclip", "-quiet", "-selection", "clipboard", "-i", (out.path() / "text.txt").string()});
-    ASSERT_GT(xclip, 0);
-    reaper.pids.push_back(xclip);
+    CopyElsewhere(out);
     EXPECT_TRUE(WaitFor([&] { return Ended(holders.front()); }, std::chrono::seconds(30)));
     EXPECT_EQ(CommandOutput("xclip -o -selection clipboard 2>/dev/null"), "another copy");
   }
+}
+
+// Another program copies after pellum, and pellum then ends: the other program's copy stays, and
+// no holder is left.
+TEST_F(ClipboardAfterExit, AnotherProgramsCopyMadeAfterPellumsSurvivesItsEnd) {
+  TempDir out;
+  CopyElsewhere(out);
+  ASSERT_TRUE(WaitFor([] { return !ClipboardOffers("image/png"); }));
+  ClosePellum();
+  EXPECT_EQ(CommandOutput("xclip -o -selection clipboard 2>/dev/null"), "another copy");
+  EXPECT_TRUE(ChildrenNamed("pellum").empty());
 }
 
 }  // namespace

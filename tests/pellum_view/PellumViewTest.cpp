@@ -640,6 +640,8 @@ TEST_F(PellumViewTest, PastesEveryPictureTypeOtherProgramsOffer) {
     const wxImage before = Pattern(20 + round, 30);
     Image().SetPicture(before);
     m_pView->RefreshImage();
+    // The round before pasted a picture saved nowhere: dropped, as no one answers the question.
+    m_session->doc()->Modify(false);
     wxTheClipboard->Clear();
     ASSERT_TRUE(WaitFor([&] { return !m_session->IsEnabled(ID_EDIT_PASTE); }));
     {

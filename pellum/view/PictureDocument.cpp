@@ -1,0 +1,3 @@
+#include "pellum/view/PictureDocument.h"
+
+wxIMPLEMENT_ABSTRACT_CLASS(CPictureDocument, wxDocument);
