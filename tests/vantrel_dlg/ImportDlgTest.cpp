@@ -3,7 +3,9 @@
 // without a window in tests/import_run.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/textctrl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "DicomBuilder.h"
 #include "GuiTest.h"
 #include "ImportDb.h"
+#include "PostgresServer.h"
 #include "TestSupport.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/sys/MessageBox.h"
@@ -133,11 +136,10 @@ TEST_F(ImportDlgTest, ARefusedRegistrationIsToldBeforeTheSummaryAndItsRowsStay) 
   AddFileRow("M1");
   AddFileRow("M0");
   Import();
-  ASSERT_EQ(boxes.Texts(),
-            (std::vector<std::string>{
-                kAskImport, kRegisterFailed,
-                "患者登録0人：画像1枚取込み（選択件数1件）\n"
-                "患者情報の登録に失敗したため、残りの1件を取り込みませんでした。"}));
+  ASSERT_EQ(boxes.Texts(), (std::vector<std::string>{
+                               kAskImport, kRegisterFailed,
+                               "患者登録0人：画像1枚取込み（選択件数1件）\n"
+                               "患者情報の登録に失敗したため、残りの1件を取り込みませんでした。"}));
   EXPECT_EQ(boxes.Types()[1], sys::MB_OK);
   EXPECT_EQ(boxes.Types()[2], sys::MB_OK);
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"X0", "M1", "M0"}));
@@ -167,6 +169,39 @@ TEST_F(ImportDlgTest, ADatabaseServerThatDoesNotAnswerIsNamedAndNothingIsTakenIn
   EXPECT_TRUE(fs::exists(sources / "f0.dcm"));
   EXPECT_TRUE(fs::exists(sources / "f1.dcm"));
   EXPECT_TRUE(FilesUnder(Store(), "").empty());
+}
+
+// A registered patient is never shown as "未登録" because the server is away: stopped or hung,
+// the fields say the server cannot be reached while the window goes on answering, and the patient
+// shows again once the server is back.
+TEST_F(ImportDlgTest, AServerAwayIsSaidInsteadOfNotRegistered) {
+  testing_support::PostgresServer server;  // a server of its own: this test stops it
+  if (!server.Installed()) GTEST_SKIP() << server.Why();
+  ASSERT_TRUE(server.Available()) << server.Why();
+  const std::string name = server.CreateDatabase();
+  ASSERT_NE(name, "");
+  settings.Write("[MORVATH]\nDATABASE=" + server.Uri(name) +
+                 "&connect_timeout=2\nIMAGE_STORE=" + Store().string() + "\n");
+  const std::string regNo = AddPatient({"", "W1", "", "", "", "", ""});
+  AddFileRow("W1", false);
+  const auto shown = [&] {
+    dlg->m_list->SetItemState(0, 0, LVIS_SELECTED);
+    dlg->m_list->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    bool answered = false;  // the window's own events go on while the lookup waits
+    dlg->CallAfter([&answered] { answered = true; });
+    EXPECT_TRUE(testing_support::WaitFor([&] { return answered && !dlg->IsRowUpdatePending(); },
+                                         std::chrono::seconds(60)));
+    return static_cast<wxTextCtrl*>(dlg->FindWindow(IDC_REG_NO))->GetValue().utf8_string();
+  };
+  EXPECT_EQ(shown(), regNo);
+  ASSERT_TRUE(server.Shutdown());
+  EXPECT_EQ(shown(), "サーバーに接続できません");
+  ASSERT_TRUE(server.StartAgain());
+  EXPECT_EQ(shown(), regNo);
+  ASSERT_TRUE(server.Freeze());
+  EXPECT_EQ(shown(), "サーバーに接続できません");
+  ASSERT_TRUE(server.Thaw());
+  EXPECT_EQ(shown(), regNo);
 }
 
 }  // namespace

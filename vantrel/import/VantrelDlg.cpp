@@ -10,6 +10,7 @@
 #include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
+#include "platform/sys/Log.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/Tools.h"
 #include "platform/tool/XListCtrl.h"
@@ -17,6 +18,7 @@
 #include "vantrel/engine/ImportFields.h"
 #include "vantrel/engine/PatientMatch.h"
 #include "vantrel/engine/VantrelSettings.h"
+#include "vantrel/engine/WorkerPool.h"
 #include "vantrel/import/AboutDlg.h"
 #include "vantrel/import/FolderBrowser.h"
 #include "vantrel/import/ListInfoTips.h"
@@ -31,6 +33,7 @@ namespace {
 
 constexpr const char* kAskDelete = "選択中の画像を全て削除します。";
 constexpr const char* kNotRegistered = "未登録";
+constexpr const char* kNoServer = "サーバーに接続できません";
 constexpr const char* kBrowseTitle = "Select a folder";
 constexpr int kPreviewFrameLine = 1;  // pixels
 
@@ -139,6 +142,7 @@ bool CVantrelDlg::OnInitDialog() {
   // As if Enter were pressed in the folder field, which has the focus: the stored folder is
   // scanned as soon as the dialog runs.
   CallAfter(&CVantrelDlg::ScanFolderField);
+  CheckServerAtStart();
   return true;
 }
 
@@ -306,17 +310,56 @@ void CVantrelDlg::UpdateShownRow() {
 
 void CVantrelDlg::ClearRowMatch() {
   m_shownRow = -1;
+  ++m_lookupTicket;  // a lookup under way is for a row no longer shown
+  m_lookupPending = false;
   m_pImage.reset();
   for (wxTextCtrl* field : m_result) field->ChangeValue(wxString());
   RefreshRect(m_preview->GetRect(), true);
 }
 
+// What a lookup found: the patient's record, or none, or a server that could not be reached.
+struct CVantrelDlg::RowLookup {
+  std::uint64_t ticket = 0;
+  bool matched = false;
+  bool unreachable = false;
+  std::vector<char> record;
+};
+
 void CVantrelDlg::ShowRowMatch(int row) {
   m_shownRow = row;
   m_pImage = LoadRowImage(row);
-  CPatientDB patients;
-  if (MatchPatient(row, patients)) {
-    const char* record = patients.GetRecord();
+  for (wxTextCtrl* field : m_result) field->ChangeValue(wxString());
+  RefreshRect(m_preview->GetRect(), true);
+  const vantrel::RowPatient patient = vantrel::MakeImportRow(RowData(row)).patient;
+  RowLookup nobody;
+  nobody.ticket = ++m_lookupTicket;
+  if (vantrel::CheckPatientId(patient.id) != vantrel::IdProblem::kNone) {
+    ShowLookup(nobody);
+    return;
+  }
+  if (!m_lookupThread) m_lookupThread = std::make_unique<vantrel::WorkerPool>(1);
+  m_lookupPending = true;
+  m_lookupThread->Submit([this, patient, mask = m_mtFlg, lookup = nobody]() mutable {
+    CPatientDB patients;
+    if (patients.Open(BtrNormal, 1) != 0) {
+      lookup.unreachable = patients.IsUnreachable();
+    } else {
+      lookup.matched = vantrel::MatchRowPatient(patient, mask, patients);
+      lookup.unreachable = !lookup.matched && patients.IsUnreachable();
+      if (lookup.matched) {
+        lookup.record.assign(patients.GetRecord(), patients.GetRecord() + patients.RecordSize());
+      }
+      patients.Close();
+    }
+    CallAfter([this, lookup] { ShowLookup(lookup); });
+  });
+}
+
+void CVantrelDlg::ShowLookup(const RowLookup& lookup) {
+  if (lookup.ticket != m_lookupTicket) return;  // a row selected since has its own lookup
+  m_lookupPending = false;
+  if (lookup.matched) {
+    const char* record = lookup.record.data();
     using P = CPatientDB;
     const std::string sex = vantrel::FieldText(record, P::kSex, P::kSexWidth);
     const std::string birth = vantrel::FieldText(record, P::kBirth, P::kBirthWidth);
@@ -327,10 +370,28 @@ void CVantrelDlg::ShowRowMatch(int row) {
     m_result[4]->ChangeValue(wxString::FromUTF8(CTools::MakeDate(birth.c_str(), 0, nullptr)));
     m_result[5]->ChangeValue(sex == "1" ? "M" : sex == "0" ? "F" : "");
   } else {
-    m_result[0]->ChangeValue(wxString::FromUTF8(kNotRegistered));
+    // A server that cannot be reached says nothing about the patient: never "未登録" then.
+    m_result[0]->ChangeValue(wxString::FromUTF8(lookup.unreachable ? kNoServer : kNotRegistered));
     for (int i = 1; i < 6; ++i) m_result[i]->ChangeValue(wxString());
   }
-  RefreshRect(m_preview->GetRect(), true);
+}
+
+void CVantrelDlg::CheckServerAtStart() {
+  if (!CBaseFerrold::IsServer(CBaseFerrold::DatabaseSetting())) return;
+  if (!m_lookupThread) m_lookupThread = std::make_unique<vantrel::WorkerPool>(1);
+  m_lookupThread->Submit([this] {
+    CPatientDB patients;
+    if (patients.Open(BtrNormal, 1) == 0) return;
+    if (!patients.IsUnreachable()) return;
+    const std::string why = patients.OpenError();
+    sys::LogFailure("vantrel: opening the database", "", why);
+    CallAfter([this] {
+      // Said where a row's match would show, until a row is shown.
+      if (m_shownRow < 0 && m_result[0]->IsEmpty()) {
+        m_result[0]->ChangeValue(wxString::FromUTF8(kNoServer));
+      }
+    });
+  });
 }
 
 void CVantrelDlg::OnUpdateImport(wxUpdateUIEvent& event) {

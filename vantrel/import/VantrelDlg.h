@@ -28,6 +28,7 @@ class DicomImage;
 }
 namespace vantrel {
 class ImportEngine;
+class WorkerPool;
 struct ImportSettings;
 }  // namespace vantrel
 
@@ -127,8 +128,9 @@ class CVantrelDlg : public wxDialog {
   wxTextCtrl* FolderField() const { return m_folder; }
   // The row whose match and preview are shown, -1 before any.
   int ShownRow() const { return m_shownRow; }
-  // True while a selection's match and preview are still to be brought up to date.
-  bool IsRowUpdatePending() const { return m_selectionChanging; }
+  // True while a selection's match and preview are still to be brought up to date (the match is
+  // looked up off the window's thread).
+  bool IsRowUpdatePending() const { return m_selectionChanging || m_lookupPending; }
   // The preview, as the paint handler draws it into the dialog's client area.
   void DrawPreview(wxDC& dc);
   // Where the preview is drawn: inside the visible lines of the preview's frame.
@@ -157,6 +159,11 @@ class CVantrelDlg : public wxDialog {
   std::uint64_t SelectedWhen(int row) const;
   void ShowRowMatch(int row);
   void ClearRowMatch();
+  // The registered patient a lookup found for the row shown (by its ticket), or why none.
+  struct RowLookup;
+  void ShowLookup(const RowLookup& lookup);
+  // At start, a database server that cannot be reached is said once, in the result fields.
+  void CheckServerAtStart();
   void ShowDeleteButton();
   // "取込み" is enabled while a row is selected.
   void EnableImport();
@@ -198,6 +205,10 @@ class CVantrelDlg : public wxDialog {
   std::vector<std::uint64_t> m_selectedWhen;
   std::uint64_t m_selections = 0;
   std::uint64_t m_shownWhen = 0;  // m_selectedWhen of the row shown, when it was shown
+  // The lookups of the rows' patients: on a thread of their own, so that a server that is slow or
+  // away never freezes the window; only the newest one's answer is shown.
+  std::uint64_t m_lookupTicket = 0;
+  bool m_lookupPending = false;
 
   wxDECLARE_EVENT_TABLE();
 
@@ -219,5 +230,7 @@ class CVantrelDlg : public wxDialog {
   ImportRun* m_importRun = nullptr;
   // The rows' data, by item data (rows keep theirs when others leave the list).
   std::vector<vantrel::ListedRow> m_rows;
+  // Last: it finishes the lookup under way before the rest of the dialog goes.
+  std::unique_ptr<vantrel::WorkerPool> m_lookupThread;
   // ---
 };
