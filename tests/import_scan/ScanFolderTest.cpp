@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/AttrText.h"
+#include "vantrel/engine/FolderScan.h"
 #include "vantrel/import/VantrelDlg.h"
 
 namespace {
@@ -385,6 +387,66 @@ TEST_F(ScanFixture, EnterInTheFolderFieldStoresTheFolderAndScansIt) {
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), dir.str());
   EXPECT_TRUE(dlg->IsShown()) << "Enter in the field presses no button";
+}
+
+// A CD whose DICOMDIR names many files is listed on the scan's own thread: the window answers
+// while the listing is under way, and Escape then stops the scan before any row is listed.
+TEST_F(ScanFixture, LargeDicomDirIsListedOffTheWindowsThreadAndEscapeStopsIt) {
+  std::vector<std::string> named;
+  for (int i = 0; i < 400; ++i) {
+    const std::string series = "1.2.392.200036.9999.50." + std::to_string(i / 100);
+    const std::string file = "DICOM/SE" + std::to_string(i / 100) + "/IM" + std::to_string(i);
+    fs::create_directories((dir / file).parent_path());
+    DicomBuilder()
+        .PatientID("L")
+        .StudyUID("1.2.392.200036.9999.50")
+        .SeriesUID(series)
+        .InstanceUID(series + "." + std::to_string(i))
+        .InstanceNumber(std::to_string(i % 100 + 1))
+        .Write(dir / file);
+    named.push_back(file);
+  }
+  testing_support::WriteDicomDir(dir.path(), named);
+  dlg->m_subDir = 1;
+  dlg->m_scanOptions.holdListed = true;  // the listing stays under way until stopped
+  dlg->Show();
+  wxTextCtrl* field = dlg->FolderField();
+  ASSERT_TRUE(WaitFor([&] { return field->IsShownOnScreen(); }));
+  field->ChangeValue(wxString::FromUTF8(dir.str()));
+  wxUIActionSimulator sim;
+  sim.MouseMove(field->ClientToScreen(wxPoint(10, field->GetClientSize().y / 2)));
+  sim.MouseClick();
+  ASSERT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == field; }));
+
+  // Looked at from a timer: the scan runs inside the key's handler, and a timer that fires
+  // meanwhile is the window answering.
+  struct Seen {
+    bool listing = false;
+    int rows = -1;
+    std::string title;
+  } seen;
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (seen.listing || !dlg->IsScanning()) return;
+    seen.listing = true;
+    seen.rows = Rows();
+    seen.title = dlg->GetTitle().utf8_string();
+    sim.Char(WXK_ESCAPE);
+  });
+  watch.Start(20);
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return seen.listing && !dlg->IsScanning(); }));
+  watch.Stop();
+  EXPECT_EQ(seen.rows, 0);
+  EXPECT_NE(seen.title.find("読込み中"), std::string::npos) << seen.title;
+  EXPECT_EQ(Rows(), 0) << "stopped before the files were read";
+  EXPECT_EQ(dlg->GetTitle(), "Vantrel");
+  vantrel::FolderScan::WaitForAbandonedListings();
+
+  // Not held, the same CD lists every file.
+  dlg->m_scanOptions.holdListed = false;
+  dlg->ScanFolder(dir.str());
+  EXPECT_EQ(Rows(), 400);
 }
 
 TEST(VantrelOpening, ScansTheStoredFolder) {

@@ -98,7 +98,10 @@ struct FolderScan::Handoff {
 
 FolderScan::FolderScan(std::vector<std::string> paths, std::function<void()> onReady,
                        ScanOptions options)
-    : m_onReady(std::move(onReady)), m_hold(options.holdAfter), m_threadCount(options.threads) {
+    : m_onReady(std::move(onReady)),
+      m_hold(options.holdAfter),
+      m_threadCount(options.threads),
+      m_holdListed(false) {
   std::lock_guard<std::mutex> lock(m_mutex);
   StartReading(std::move(paths));
 }
@@ -107,6 +110,7 @@ FolderScan::FolderScan(Lister list, std::function<void()> onReady, ScanOptions o
     : m_onReady(std::move(onReady)),
       m_hold(options.holdAfter),
       m_threadCount(options.threads),
+      m_holdListed(options.holdListed),
       m_handoff(std::make_shared<Handoff>()) {
   m_lister = std::thread([this, list = std::move(list), handoff = m_handoff] {
     std::vector<std::string> paths;
@@ -119,7 +123,9 @@ FolderScan::FolderScan(Lister list, std::function<void()> onReady, ScanOptions o
     std::lock_guard<std::mutex> handed(handoff->mutex);
     if (handoff->abandoned) return;  // the scan is gone
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      // The scan waits for the handoff before it goes: it is still here while this waits.
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_wake.wait(lock, [this] { return m_stopped || !m_holdListed; });
       if (m_stopped) paths.clear();
       StartReading(std::move(paths));
     }
@@ -257,6 +263,7 @@ void FolderScan::Release() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hold = std::numeric_limits<std::size_t>::max();
+    m_holdListed = false;
   }
   m_wake.notify_all();
 }

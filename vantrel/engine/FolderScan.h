@@ -40,6 +40,9 @@ struct ScanOptions {
   // The reading waits before this many files until Release or Stop, so that a test sees a scan
   // under way whatever the speed of the machine.
   std::size_t holdAfter = std::numeric_limits<std::size_t>::max();
+  // With a listing of its own, the scan waits once the files are listed until Release or Stop,
+  // so that a test sees the listing under way.
+  bool holdListed = false;
 };
 
 class FolderScan {
@@ -108,6 +111,7 @@ class FolderScan {
   std::shared_ptr<dicom::DicomImage> m_lastImage;
   std::size_t m_hold;
   unsigned m_threadCount;
+  bool m_holdListed;
   bool m_listed = false;
   bool m_stopped = false;
   bool m_announced = false;
