@@ -1,20 +1,26 @@
-// Folder scan into the import dialog's list, against dcmdump reading the same tags of the same
-// files in the same run. Prints both times, their ratio (target <= 1.0) and files per second for
-// 2,000 and 10,000 files of 512 x 512 16-bit pixels, and for a patient CD of 10,000 files of
-// 256 x 256 pixels in nested folders with a DICOMDIR, scanned with SUBDIR set
-// ("bench_scan DIR cd" runs that part alone). Then "全て選択" on the 2,000 listed rows,
-// until the shown match and preview are up to date, against the scan of those rows: selecting
-// must cost less than the scan (ratio < 1.0), since only the last row is read and matched.
+// The whole folder scan through the real import dialog, to the last row listed, against dcmdump
+// (whole files) and dcmdump -M (long values such as pixel data skipped) reading the same files in
+// the same run, interleaved over several rounds, median and spread. Three layouts at 2,000 and
+// 10,000 files: flat (512 x 512 16-bit files in one folder, SUBDIR=0), nested (a patient CD's
+// folders of 256 x 256 files walked, SUBDIR=1) and CD (the same through its DICOMDIR), each with
+// the page cache warm and, where the machine allows dropping it, cold. Targets (warm): scan <=
+// 0.3 x dcmdump and <= 0.6 x dcmdump -M; cost per file flat from 2,000 to 10,000 files. Then the
+// scan's peak resident memory at 10,000 files beside the same program's on an empty folder
+// (target: at most 30 MB above), each in a process of its own. Then "全て選択" on 2,000 listed
+// rows against their scan ("bench_scan DIR cd" runs the CD layouts alone).
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,26 +77,6 @@ double Seconds(const std::function<void()>& run) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// dcmdump in as few processes as xargs allows, printing only the tags the list shows and not
-// loading pixel data.
-double DcmdumpSeconds(const fs::path& folder) {
-  const std::string command =
-      "cd '" + folder.string() +
-      "' && find . -maxdepth 1 -type f -print0 | xargs -0 dcmdump -q -M"
-      " +P 0010,0010 +P 0010,0020 +P 0010,0030 +P 0010,0040 +P 0008,0020 +P 0008,0060"
-      " +P 0020,000d +P 0020,000e +P 0020,0013 > /dev/null";
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    best = std::min(best, Seconds([&] {
-                      if (std::system(command.c_str()) != 0) {
-                        std::fprintf(stderr, "dcmdump failed\n");
-                        std::exit(1);
-                      }
-                    }));
-  }
-  return best;
-}
-
 // "全て選択" from no selection, until the dialog has shown the last row's match and preview.
 double SelectAllSeconds(CVantrelDlg& dlg) {
   double best = 1e9;
@@ -114,29 +100,15 @@ double SelectAllSeconds(CVantrelDlg& dlg) {
   return best;
 }
 
-double ScanSeconds(CVantrelDlg& dlg, const fs::path& folder, int expected) {
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    best = std::min(best, Seconds([&] {
-                      dlg.ScanFolder(folder.string());
-                      dlg.m_list->Update();  // the first page painted
-                    }));
-    if (dlg.m_list->GetItemCount() != expected) {
-      std::fprintf(stderr, "listed %d of %d files\n", dlg.m_list->GetItemCount(), expected);
-      std::exit(1);
-    }
-  }
-  return best;
-}
-
-// A patient CD's layout: DICOMDIR at the root and 10,000 files without extensions in nested
-// folders (4 patients, 5 studies each, 10 series each, 50 images each), made once and reused.
-fs::path NestedCd(const fs::path& root) {
-  const fs::path cd = root / "cd10000";
+// A patient CD's layout: DICOMDIR at the root and count files without extensions in nested
+// folders (4 patients, 5 studies each, count / 1,000 series each, 50 images each), made once and
+// reused.
+fs::path NestedCd(const fs::path& root, int count) {
+  const fs::path cd = root / ("cd" + std::to_string(count));
   if (fs::exists(cd)) return cd;
   const fs::path partial = root / "partial-cd";
   fs::remove_all(partial);
-  std::printf("making a CD of 10000 files in %s\n", cd.c_str());
+  std::printf("making a CD of %d files in %s\n", count, cd.c_str());
   std::fflush(stdout);
   std::vector<std::string> files;
   int serial = 0;
@@ -144,7 +116,7 @@ fs::path NestedCd(const fs::path& root) {
     for (int study = 0; study < 5; ++study) {
       const std::string studyUid =
           "1.2.392.200036.9999.3." + std::to_string(patient) + "." + std::to_string(study);
-      for (int series = 0; series < 10; ++series) {
+      for (int series = 0; series < count / 1000; ++series) {
         const std::string seriesUid = studyUid + "." + std::to_string(series);
         const std::string folder = "DICOM/PA" + std::to_string(patient) + "/ST" +
                                    std::to_string(study) + "/SE" + std::to_string(series);
@@ -183,96 +155,209 @@ Spread SpreadOf(std::vector<double> times) {
   return {times[times.size() / 2], times.front(), times.back()};
 }
 
-// The CD scanned with SUBDIR set, through its DICOMDIR and by walking its folders, against
-// dcmdump reading the same files, the three interleaved over several rounds.
-void BenchNestedCd(CVantrelDlg& dlg, const fs::path& root) {
-  const fs::path cd = NestedCd(root);
-  const int count = 10000;
-  const std::string dump =
-      "cd '" + cd.string() +
-      "' && find DICOM -type f -print0 | xargs -0 dcmdump -q -M"
-      " +P 0010,0010 +P 0010,0020 +P 0010,0030 +P 0010,0040 +P 0008,0020 +P 0008,0060"
-      " +P 0020,000d +P 0020,000e +P 0020,0013 > /dev/null";
-  dlg.m_subDir = 1;
-  auto scan = [&](const fs::path& folder) {
-    return Seconds([&] {
-      dlg.ScanFolder(folder.string());
-      dlg.m_list->Update();
-      if (dlg.m_list->GetItemCount() != count) {
-        std::fprintf(stderr, "listed %d of %d files\n", dlg.m_list->GetItemCount(), count);
-        std::exit(1);
-      }
-    });
-  };
-  auto dcmdump = [&] {
-    return Seconds([&] {
-      if (std::system(dump.c_str()) != 0) {
-        std::fprintf(stderr, "dcmdump failed\n");
-        std::exit(1);
-      }
-    });
-  };
-  // One untimed pass of each, so that all read from the page cache.
-  scan(cd);
-  dcmdump();
-  std::vector<double> viaDicomDir, viaWalk, peer;
-  for (int round = 0; round < 5; ++round) {
-    viaDicomDir.push_back(scan(cd));
-    peer.push_back(dcmdump());
-    viaWalk.push_back(scan(cd / "DICOM"));  // no DICOMDIR there: the folders are walked
+// The page cache can be emptied only by root; without it the cold rounds are left out.
+bool CanDropCaches() { return ::access("/proc/sys/vm/drop_caches", W_OK) == 0; }
+
+void DropCaches() {
+  ::sync();
+  std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+}
+
+// One folder as the dialog scans it, and the same files for dcmdump.
+struct Layout {
+  std::string name;
+  fs::path folder;    // what the dialog scans
+  int subDir;         // SUBDIR
+  fs::path dumpRoot;  // dcmdump reads every regular file below it, DICOMDIR left out
+  int files;
+};
+
+// dcmdump in as few processes as xargs allows, printing only the tags the list shows; with
+// loadShort, long values (the pixel data) are not loaded.
+std::string DcmdumpCommand(const Layout& layout, bool loadShort) {
+  return "cd '" + layout.dumpRoot.string() +
+         "' && find . -type f ! -name DICOMDIR -print0 | sort -z | xargs -0 dcmdump -q" +
+         (loadShort ? " -M" : "") +
+         " +P 0010,0010 +P 0010,0020 +P 0010,0030 +P 0010,0040 +P 0008,0020 +P 0008,0060"
+         " +P 0020,000d +P 0020,000e +P 0020,0013 > /dev/null";
+}
+
+double RunCommand(const std::string& command) {
+  return Seconds([&] {
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "failed: %s\n", command.c_str());
+      std::exit(1);
+    }
+  });
+}
+
+// The whole scan, to the last row listed and the list painted.
+double ScanSeconds(CVantrelDlg& dlg, const Layout& layout) {
+  dlg.m_subDir = static_cast<std::uint8_t>(layout.subDir);
+  const double seconds = Seconds([&] {
+    dlg.ScanFolder(layout.folder.string());
+    dlg.m_list->Update();
+  });
+  if (dlg.m_list->GetItemCount() != layout.files) {
+    std::fprintf(stderr, "%s: listed %d of %d files\n", layout.name.c_str(),
+                 dlg.m_list->GetItemCount(), layout.files);
+    std::exit(1);
   }
-  dlg.m_subDir = 0;
-  const Spread d = SpreadOf(viaDicomDir), w = SpreadOf(viaWalk), p = SpreadOf(peer);
+  return seconds;
+}
+
+struct Result {
+  Spread ours, dump, dumpShort;
+};
+
+// Rounds of the three, interleaved; cold: the page cache emptied before each.
+Result Measure(CVantrelDlg& dlg, const Layout& layout, int rounds, bool cold) {
+  const std::string dump = DcmdumpCommand(layout, false);
+  const std::string dumpShort = DcmdumpCommand(layout, true);
+  if (!cold) {
+    // One untimed pass of each, so that all read from the page cache.
+    ScanSeconds(dlg, layout);
+    RunCommand(dump);
+  }
+  std::vector<double> ours, full, part;
+  for (int round = 0; round < rounds; ++round) {
+    if (cold) DropCaches();
+    ours.push_back(ScanSeconds(dlg, layout));
+    if (cold) DropCaches();
+    full.push_back(RunCommand(dump));
+    if (cold) DropCaches();
+    part.push_back(RunCommand(dumpShort));
+  }
+  return {SpreadOf(ours), SpreadOf(full), SpreadOf(part)};
+}
+
+void Print(const Layout& layout, const char* cache, int rounds, const Result& r) {
+  const double n = layout.files;
   std::printf(
-      "CD of %d files in nested folders, 5 interleaved rounds, median (min-max):\n"
-      "  list via DICOMDIR %.3f s (%.3f-%.3f), by walking %.3f s (%.3f-%.3f), dcmdump %.3f s "
-      "(%.3f-%.3f)\n"
-      "  ratio DICOMDIR/dcmdump %.2f, walk/dcmdump %.2f (target <= 1.0)\n",
-      count, d.median, d.low, d.high, w.median, w.low, w.high, p.median, p.low, p.high,
-      d.median / p.median, w.median / p.median);
+      "%-6s %5d files, %s, %d rounds: scan %.3f ms/file (%.3f-%.3f), dcmdump %.3f (%.3f-%.3f), "
+      "dcmdump -M %.3f (%.3f-%.3f); scan/dcmdump %.2f (target <= 0.3), scan/dcmdump -M %.2f "
+      "(target <= 0.6)\n",
+      layout.name.c_str(), layout.files, cache, rounds, 1e3 * r.ours.median / n,
+      1e3 * r.ours.low / n, 1e3 * r.ours.high / n, 1e3 * r.dump.median / n, 1e3 * r.dump.low / n,
+      1e3 * r.dump.high / n, 1e3 * r.dumpShort.median / n, 1e3 * r.dumpShort.low / n,
+      1e3 * r.dumpShort.high / n, r.ours.median / r.dump.median,
+      r.ours.median / r.dumpShort.median);
   std::fflush(stdout);
 }
 
-}  // namespace
+// Peak resident memory (VmHWM) of this process, in MB.
+double PeakRssMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/vantrel-bench-scan");
-  wxApp::SetInstance(new BenchApp);
-  int wxArgc = 1;
-  char* wxArgv[] = {argv[0], nullptr};
-  if (!wxEntryStart(wxArgc, wxArgv)) return 1;
-  wxTheApp->CallOnInit();
-  fs::create_directories(root);
-  // Settings of its own, so that the opening scan and the stored folder touch nothing else.
-  setenv("MORVATH_INI", (root / "morvath.ini").c_str(), 1);
+// Opens the dialog, scans folder once and prints the process's peak resident memory.
+int RssChild(const fs::path& settingsRoot, const std::string& folder, int subDir) {
+  setenv("MORVATH_INI", (settingsRoot / "morvath-rss.ini").c_str(), 1);
   {
     CVantrelDlg dlg;
     dlg.InitDialog();
     dlg.Show();
     wxTheApp->ProcessPendingEvents();
-    const bool cdOnly = argc > 2 && std::string(argv[2]) == "cd";
+    dlg.m_subDir = static_cast<std::uint8_t>(subDir);
+    dlg.ScanFolder(folder);
+    dlg.m_list->Update();
+    std::printf("%d %.1f\n", dlg.m_list->GetItemCount(), PeakRssMb());
+    dlg.Hide();
+  }
+  return 0;
+}
+
+// The peak of a process of its own that scans folder.
+double ChildPeakMb(const char* self, const fs::path& root, const fs::path& folder, int subDir,
+                   int* rows) {
+  const std::string command = std::string("'") + self + "' --rss '" + root.string() + "' '" +
+                              folder.string() + "' " + std::to_string(subDir);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  double mb = 0;
+  if (!pipe || std::fscanf(pipe, "%d %lf", rows, &mb) != 2) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  ::pclose(pipe);
+  return mb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wxApp::SetInstance(new BenchApp);
+  int wxArgc = 1;
+  char* wxArgv[] = {argv[0], nullptr};
+  if (!wxEntryStart(wxArgc, wxArgv)) return 1;
+  wxTheApp->CallOnInit();
+  if (argc == 5 && std::string(argv[1]) == "--rss") {
+    const int status = RssChild(argv[2], argv[3], std::atoi(argv[4]));
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return status;
+  }
+  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/vantrel-bench-scan");
+  const bool cdOnly = argc > 2 && std::string(argv[2]) == "cd";
+  fs::create_directories(root);
+  // Settings of its own, so that the opening scan and the stored folder touch nothing else.
+  setenv("MORVATH_INI", (root / "morvath.ini").c_str(), 1);
+  const bool cold = CanDropCaches();
+  if (!cold) std::printf("cold cache: not available (cannot write /proc/sys/vm/drop_caches)\n");
+  const int warmRounds = 5, coldRounds = 3;
+  std::vector<Layout> tenThousand;
+  {
+    CVantrelDlg dlg;
+    dlg.InitDialog();
+    dlg.Show();
+    wxTheApp->ProcessPendingEvents();
+    double flatPerFile[2] = {0, 0};
     for (int count : {2000, 10000}) {
-      if (cdOnly) break;
-      fs::path folder = DataFolder(root, count);
-      // Both sides read from the page cache: one untimed pass each first.
-      dlg.ScanFolder(folder.string());
-      DcmdumpSeconds(folder);
-      double peer = DcmdumpSeconds(folder);
-      double ours = ScanSeconds(dlg, folder, count);
-      std::printf(
-          "scan %5d files: list %.3f s (%.0f files/s), dcmdump %.3f s (%.0f files/s), "
-          "ratio %.2f (target <= 1.0)\n",
-          count, ours, count / ours, peer, count / peer, ours / peer);
-      std::fflush(stdout);
-      if (count == 2000) {
-        double selectAll = SelectAllSeconds(dlg);
+      std::vector<Layout> layouts;
+      if (!cdOnly)
+        layouts.push_back({"flat", DataFolder(root, count), 0, DataFolder(root, count), count});
+      const fs::path cd = NestedCd(root, count);
+      layouts.push_back({"nested", cd / "DICOM", 1, cd / "DICOM", count});
+      layouts.push_back({"CD", cd, 1, cd / "DICOM", count});
+      for (const Layout& layout : layouts) {
+        const Result warm = Measure(dlg, layout, warmRounds, false);
+        Print(layout, "warm", warmRounds, warm);
+        if (layout.name == "flat") flatPerFile[count == 10000] = warm.ours.median / count;
+        if (cold) Print(layout, "cold", coldRounds, Measure(dlg, layout, coldRounds, true));
+      }
+      if (count == 2000 && !cdOnly) {
+        dlg.m_subDir = 0;
+        const double scan = ScanSeconds(dlg, layouts.front());
+        const double selectAll = SelectAllSeconds(dlg);
         std::printf("select all %5d rows: %.4f s, scan %.3f s, ratio %.4f (target < 1.0)\n", count,
-                    selectAll, ours, selectAll / ours);
+                    selectAll, scan, selectAll / scan);
         std::fflush(stdout);
       }
+      if (count == 10000) tenThousand = layouts;
     }
-    BenchNestedCd(dlg, root);
+    if (!cdOnly) {
+      std::printf("flat cost per file 10,000 / 2,000 files: %.2f (target about 1.0)\n",
+                  flatPerFile[1] / flatPerFile[0]);
+      std::fflush(stdout);
+    }
     dlg.Hide();
+  }
+  // Peak memory, each scan in a process of its own.
+  const fs::path empty = root / "empty";
+  fs::create_directories(empty);
+  int rows = 0;
+  const double emptyMb = ChildPeakMb(argv[0], root, empty, 0, &rows);
+  for (const Layout& layout : tenThousand) {
+    const double mb = ChildPeakMb(argv[0], root, layout.folder, layout.subDir, &rows);
+    std::printf(
+        "peak RSS %-6s %5d rows: %.1f MB, empty folder %.1f MB, above empty %.1f MB "
+        "(target <= 30)\n",
+        layout.name.c_str(), rows, mb, emptyMb, mb - emptyMb);
+    std::fflush(stdout);
   }
   wxTheApp->OnExit();
   wxEntryCleanup();

@@ -1,5 +1,7 @@
 #include "platform/tool/XListCtrl.h"
 
+#include <wx/dcclient.h>
+#include <wx/settings.h>
 #include <wx/strconv.h>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ void CXListCtrl::BindHandlers(bool bind) {
   connect(*this, wxEVT_LIST_ITEM_SELECTED, &CXListCtrl::OnSelectionChanged);
   connect(*this, wxEVT_LIST_ITEM_DESELECTED, &CXListCtrl::OnSelectionChanged);
   connect(*this, wxEVT_LIST_ITEM_FOCUSED, &CXListCtrl::OnFocusChanged);
+  if (wxWindow* rows = RowsWindow()) connect(*rows, wxEVT_PAINT, &CXListCtrl::OnPaintRows);
   // Clicks and keys reach the inner windows of the list; after each, the rows whose state the
   // list changed without an event are reported.
   for (wxWindow* child : GetChildren()) {
@@ -91,6 +94,24 @@ int CXListCtrl::InsertItem(int row, const std::string& text) {
   SetItemCount(count + 1);
   if (row < count) MoveStatesDown(row);
   return row;
+}
+
+int CXListCtrl::AppendItems(std::vector<NewItem> items) {
+  const int first = GetItemCount();
+  if (items.empty()) return first;
+  const std::size_t columns = std::max<std::size_t>(m_encodings.size(), 1);
+  m_rows.reserve(m_rows.size() + items.size());
+  for (NewItem& item : items) {
+    Row added;
+    added.texts = std::move(item.texts);
+    added.texts.resize(std::max(added.texts.size(), columns));
+    added.data = item.data;
+    m_rows.push_back(std::move(added));
+  }
+  // A virtual list asks for the texts of the rows it shows, when it paints them.
+  SetItemCount(static_cast<long>(m_rows.size()));
+  if (first == 0 && !m_emptyText.empty()) RowsWindow()->Refresh();
+  return first;
 }
 
 // A virtual list keeps selected and focused states by index and knows no insertion: the states
@@ -162,7 +183,53 @@ bool CXListCtrl::DeleteItem(int row) {
 bool CXListCtrl::DeleteAllItems() {
   wxListCtrl::DeleteAllItems();
   m_rows.clear();
+  if (!m_emptyText.empty()) RowsWindow()->Refresh();
   return true;
+}
+
+void CXListCtrl::SetEmptyText(const wxString& text) {
+  if (text == m_emptyText) return;
+  m_emptyText = text;
+  if (m_rows.empty()) RowsWindow()->Refresh();
+}
+
+// The window below the header that holds the rows; the list itself when there is no such one.
+wxWindow* CXListCtrl::RowsWindow() const {
+  for (wxWindow* child : GetChildren()) {
+    if (static_cast<void*>(child) == static_cast<void*>(m_mainWin)) return child;
+  }
+  return const_cast<CXListCtrl*>(this);
+}
+
+void CXListCtrl::OnPaintRows(wxPaintEvent& event) {
+  if (!m_rows.empty() || m_emptyText.empty()) {
+    event.Skip();  // the list paints its rows
+    return;
+  }
+  wxWindow* rows = RowsWindow();
+  wxPaintDC dc(rows);
+  dc.SetFont(GetFont());
+  dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  const wxSize area = rows->GetClientSize();
+  const int margin = dc.GetCharHeight();
+  // Each paragraph wrapped at the area's width, as words or, in Japanese, as characters.
+  int y = margin;
+  wxString line;
+  const auto flush = [&] {
+    dc.DrawText(line, margin, y);
+    y += dc.GetCharHeight();
+    line.clear();
+  };
+  for (wxString::const_iterator it = m_emptyText.begin(); it != m_emptyText.end(); ++it) {
+    const wxUniChar c = *it;
+    if (c == '\n') {
+      flush();
+      continue;
+    }
+    if (!line.empty() && dc.GetTextExtent(line + c).x > area.x - 2 * margin) flush();
+    line += c;
+  }
+  if (!line.empty()) flush();
 }
 
 unsigned int CXListCtrl::GetItemState(int row, unsigned int mask) const {

@@ -40,6 +40,13 @@ class CXListCtrl : public wxListCtrl {
 
   // Rows. Texts are code page 932 bytes (or the column's own encoding).
   int InsertItem(int row, const std::string& text);  // returns the new row's index, -1 on error
+  struct NewItem {
+    std::vector<std::string> texts;  // by column
+    long data = 0;
+  };
+  // Appends many rows at once: one change of the row count and one repaint, however many rows.
+  // Returns the index of the first row added.
+  int AppendItems(std::vector<NewItem> items);
   bool SetItemText(int row, int col, const std::string& text);
   std::string GetItemText(int row, int col) const;
   bool SetItemData(int row, long data);
@@ -55,6 +62,11 @@ class CXListCtrl : public wxListCtrl {
   int GetSelectedCount() const;
   // The next row after start (-1: from the first) that has the flags; -1 when there is none.
   int GetNextItem(int start, int flags) const;
+
+  // A text shown in the list's area while it has no rows (what to do next, or why it is
+  // empty); an empty text shows nothing.
+  void SetEmptyText(const wxString& text);
+  const wxString& GetEmptyText() const { return m_emptyText; }
 
  protected:
   wxString OnGetItemText(long item, long column) const override;
@@ -75,9 +87,12 @@ class CXListCtrl : public wxListCtrl {
   void ScheduleSelectionReport();
   void ReportSelectionChanges();
   void SendSelectionEvent(int row, bool selected);
+  void OnPaintRows(wxPaintEvent& event);
+  wxWindow* RowsWindow() const;
 
   std::vector<Row> m_rows;
   std::vector<TextEncoding> m_encodings;  // one per column
   bool m_reportPending = false;
   int m_quiet = 0;  // while non-zero, state changes made by this class itself are not reported
+  wxString m_emptyText;
 };

@@ -86,7 +86,7 @@ TEST(FolderScan, HandsOutEveryFileOnceInListOrder) {
     EXPECT_EQ(entry.path, paths[i]);
     const bool dicom = paths[i] != (dir / "f130x").string();
     EXPECT_EQ(entry.listed, dicom) << entry.path;
-    EXPECT_EQ(entry.image != nullptr, dicom) << entry.path;
+    EXPECT_EQ(entry.image, nullptr) << "the readers free what they parsed: " << entry.path;
     if (dicom) {
       EXPECT_EQ(entry.id, "P" + std::to_string(listed));
       ++listed;
@@ -94,6 +94,10 @@ TEST(FolderScan, HandsOutEveryFileOnceInListOrder) {
   }
   EXPECT_EQ(listed, 60);
   EXPECT_TRUE(scan.TakeReady().empty());
+  // Only the last file read keeps its image, for the preview.
+  EXPECT_TRUE(scan.AnyRead());
+  ASSERT_NE(scan.LastImage(), nullptr);
+  EXPECT_EQ(scan.LastImage()->PatientID(), "P59");
 }
 
 TEST(FolderScan, StoppedWhileHeldHandsOutExactlyTheFilesRead) {
@@ -140,7 +144,7 @@ TEST(FolderScan, ReleasedScanReadsToTheEnd) {
 
 TEST(FolderScan, NothingToRead) {
   bool announced = false;
-  vantrel::FolderScan scan({}, [&] { announced = true; });
+  vantrel::FolderScan scan(std::vector<std::string>{}, [&] { announced = true; });
   EXPECT_TRUE(scan.Finished());
   EXPECT_TRUE(scan.TakeReady().empty());
   EXPECT_FALSE(announced);

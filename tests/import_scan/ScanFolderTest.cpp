@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -16,9 +20,11 @@
 #include "TestSupport.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
+#include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/AttrText.h"
+#include "vantrel/engine/FolderScan.h"
 #include "vantrel/import/VantrelDlg.h"
 
 namespace {
@@ -92,6 +98,7 @@ TEST_F(ScanFixture, ListsReadableFilesAndPassesOverTheRest) {
   fs::create_symlink(dir / "sub", dir / "dirlink");
   fs::create_symlink(dir / "missing.dcm", dir / "dangling");
 
+  const fs::path cwd = fs::current_path();
   dlg->ScanFolder(dir.str());
 
   ASSERT_EQ(Rows(), 4);
@@ -126,9 +133,9 @@ TEST_F(ScanFixture, ListsReadableFilesAndPassesOverTheRest) {
   EXPECT_EQ(Text(RowOf("P4"), COL_MODALITY), "");
   EXPECT_EQ(Text(RowOf("P4"), COL_BIRTH), "");
 
-  // The working folder stays as it was (a CD read can be unmounted); the image kept is the last
-  // one read, which is the last row's (the non-DICOM file's read fails and replaces nothing).
-  EXPECT_EQ(fs::current_path(), m_savedCwd);
+  // The current directory is left as it was (a CD read can be unmounted); the image kept is the
+  // last one read, which is the last row's (the non-DICOM file's read fails and replaces nothing).
+  EXPECT_EQ(fs::current_path(), cwd);
   ASSERT_NE(dlg->m_pImage, nullptr);
   EXPECT_EQ(dlg->m_pImage->PatientID(), list().GetItemText(Rows() - 1, COL_ID));
 }
@@ -162,15 +169,18 @@ TEST_F(ScanFixture, WithSubfoldersAPatientCdListsEveryImageOfEverySeries) {
   }
   testing_support::WriteDicomDir(dir.path(), named);
 
-  // Without SUBDIR the folder's own files only, as ever: the DICOMDIR, which the library reads
-  // as a file without a picture.
+  // Without SUBDIR the folder's own files only: the DICOMDIR is no row of its own, and the
+  // empty list says how the CD's images are read.
   dlg->ScanFolder(dir.str());
-  ASSERT_EQ(Rows(), 1);
-  EXPECT_EQ(list().GetItemText(0, COL_FILE_PATH), dir.str() + "/DICOMDIR");
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_NE(list().GetEmptyText().utf8_string().find("「サブフォルダも読み込む」"),
+            std::string::npos)
+      << list().GetEmptyText();
 
   dlg->m_subDir = 1;
   dlg->ScanFolder(dir.str());
   ASSERT_EQ(Rows(), 4);
+  EXPECT_TRUE(list().GetEmptyText().empty());
   for (int row = 0; row < Rows(); ++row) {
     SCOPED_TRACE(row);
     char number[16];
@@ -226,30 +236,50 @@ TEST_F(ScanFixture, ListsFilesInNameOrderWhateverTheDirectoryOrder) {
   }
 }
 
-TEST_F(ScanFixture, FolderThatCannotBeEnteredKeepsTheList) {
+TEST_F(ScanFixture, FolderThatCannotBeReadEmptiesTheListAndSaysWhy) {
   DicomBuilder().PatientID("A").Write(dir / "a.dcm");
   DicomBuilder().PatientID("B").Write(dir / "b.dcm");
-  dlg->ScanFolder(dir.str());
-  ASSERT_EQ(Rows(), 2);
-  const std::shared_ptr<dicom::DicomImage> image = dlg->m_pImage;
-  ASSERT_NE(image, nullptr);
+  fs::create_directory(dir / "closed");
+  DicomBuilder().PatientID("C").Write(dir / "closed" / "c.dcm");
+  fs::permissions(dir / "closed", fs::perms::none);
+  const bool rootReads = ::access((dir / "closed").c_str(), R_OK) == 0;  // root reads it anyway
+  const fs::path cwd = fs::current_path();
 
-  for (const std::string& folder :
-       {(dir / "missing").string(), std::string(), (dir / "a.dcm").string()}) {
-    dlg->ScanFolder(folder);
-    EXPECT_EQ(Rows(), 2) << folder;
-    EXPECT_EQ(fs::current_path(), m_savedCwd) << folder;
+  const struct {
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {(dir / "missing").string(), std::strerror(ENOENT)},
+      {(dir / "a.dcm").string(), std::strerror(ENOTDIR)},
+      {(dir / "closed").string(), rootReads ? std::string() : std::strerror(EACCES)},
+  };
+  for (const auto& c : cases) {
+    if (c.reason.empty()) continue;
+    SCOPED_TRACE(c.folder);
+    dlg->ScanFolder(dir.str());
+    ASSERT_EQ(Rows(), 2);
+    ASSERT_NE(dlg->m_pImage, nullptr);
+
+    EXPECT_FALSE(dlg->ScanFolder(c.folder));
+    // No rows of the folder before stay to be taken for this one's; the list names the folder
+    // and the system's reason.
+    EXPECT_EQ(Rows(), 0);
+    const std::string said = list().GetEmptyText().utf8_string();
+    EXPECT_NE(said.find(c.folder), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(fs::current_path(), cwd);
   }
-  EXPECT_EQ(list().GetItemText(0, COL_NO), "01");
-  EXPECT_EQ(dlg->m_pImage, image);
+  fs::permissions(dir / "closed", fs::perms::owner_all);
 
   // A folder without readable DICOM files empties the list; no read gave an image, so the
   // current image stays.
+  dlg->ScanFolder(dir.str());
+  const std::shared_ptr<dicom::DicomImage> image = dlg->m_pImage;
   TempDir none;
   testing_support::WriteFile(none / "x.dcm", "text");
   fs::create_directory(none / "sub");
   DicomBuilder().Write(none / "sub" / "deeper.dcm");
-  dlg->ScanFolder(none.str());
+  EXPECT_TRUE(dlg->ScanFolder(none.str()));
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(dlg->m_pImage, image);
 }
@@ -341,13 +371,83 @@ TEST_F(ScanFixture, EnterInTheFolderFieldStoresTheFolderAndScansIt) {
   ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }));
   EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), dir.str());
 
-  // Stored even when there is no such folder; the list stays.
-  field->ChangeValue(wxString::FromUTF8((dir / "none").string()));
+  // A folder that is not there is said so, naming it and the reason; the list empties and the
+  // stored folder stays the one that could be read.
+  std::vector<std::string> said;
+  sys::SetMessageBoxResponder([&](const std::string& text, unsigned int) {
+    said.push_back(text);
+    return sys::IDOK;
+  });
+  const std::string none = (dir / "none").string();
+  field->ChangeValue(wxString::FromUTF8(none));
   sim.Char(WXK_RETURN);
-  ASSERT_TRUE(WaitFor(
-      [&] { return sys::GetProfileString("VANTREL", "FOLDER", "?") == (dir / "none").string(); }));
-  EXPECT_EQ(Rows(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !said.empty(); }));
+  sys::SetMessageBoxResponder(nullptr);
+  EXPECT_NE(said[0].find(none), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find(std::strerror(ENOENT)), std::string::npos) << said[0];
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), dir.str());
   EXPECT_TRUE(dlg->IsShown()) << "Enter in the field presses no button";
+}
+
+// A CD whose DICOMDIR names many files is listed on the scan's own thread: the window answers
+// while the listing is under way, and Escape then stops the scan before any row is listed.
+TEST_F(ScanFixture, LargeDicomDirIsListedOffTheWindowsThreadAndEscapeStopsIt) {
+  std::vector<std::string> named;
+  for (int i = 0; i < 400; ++i) {
+    const std::string series = "1.2.392.200036.9999.50." + std::to_string(i / 100);
+    const std::string file = "DICOM/SE" + std::to_string(i / 100) + "/IM" + std::to_string(i);
+    fs::create_directories((dir / file).parent_path());
+    DicomBuilder()
+        .PatientID("L")
+        .StudyUID("1.2.392.200036.9999.50")
+        .SeriesUID(series)
+        .InstanceUID(series + "." + std::to_string(i))
+        .InstanceNumber(std::to_string(i % 100 + 1))
+        .Write(dir / file);
+    named.push_back(file);
+  }
+  testing_support::WriteDicomDir(dir.path(), named);
+  dlg->m_subDir = 1;
+  dlg->m_scanOptions.holdListed = true;  // the listing stays under way until stopped
+  dlg->Show();
+  wxTextCtrl* field = dlg->FolderField();
+  ASSERT_TRUE(WaitFor([&] { return field->IsShownOnScreen(); }));
+  field->ChangeValue(wxString::FromUTF8(dir.str()));
+  wxUIActionSimulator sim;
+  sim.MouseMove(field->ClientToScreen(wxPoint(10, field->GetClientSize().y / 2)));
+  sim.MouseClick();
+  ASSERT_TRUE(WaitFor([&] { return wxWindow::FindFocus() == field; }));
+
+  // Looked at from a timer: the scan runs inside the key's handler, and a timer that fires
+  // meanwhile is the window answering.
+  struct Seen {
+    bool listing = false;
+    int rows = -1;
+    std::string title;
+  } seen;
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (seen.listing || !dlg->IsScanning()) return;
+    seen.listing = true;
+    seen.rows = Rows();
+    seen.title = dlg->GetTitle().utf8_string();
+    sim.Char(WXK_ESCAPE);
+  });
+  watch.Start(20);
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return seen.listing && !dlg->IsScanning(); }));
+  watch.Stop();
+  EXPECT_EQ(seen.rows, 0);
+  EXPECT_NE(seen.title.find("読込み中"), std::string::npos) << seen.title;
+  EXPECT_EQ(Rows(), 0) << "stopped before the files were read";
+  EXPECT_EQ(dlg->GetTitle(), "Vantrel");
+  vantrel::FolderScan::WaitForAbandonedListings();
+
+  // Not held, the same CD lists every file.
+  dlg->m_scanOptions.holdListed = false;
+  dlg->ScanFolder(dir.str());
+  EXPECT_EQ(Rows(), 400);
 }
 
 TEST(VantrelOpening, ScansTheStoredFolder) {

@@ -10,6 +10,8 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,15 +22,16 @@
 #include "ImportDb.h"
 #include "ScreenGrab.h"
 #include "TestSupport.h"
+#include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
 #include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
-#include "vantrel/import/AboutDlg.h"
-#include "vantrel/import/Setting.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/import/AboutDlg.h"
 #include "vantrel/import/FolderBrowser.h"
 #include "vantrel/import/PreviewSize.h"
+#include "vantrel/import/Setting.h"
 #include "vantrel/import/VantrelDlg.h"
 #include "vantrel/import/VantrelDlgTemplate.h"
 
@@ -252,9 +255,13 @@ TEST_F(VantrelDlgTest, OpeningWithNoFolderScansTheEmptyText) {
   EXPECT_EQ(Rows(), 0);
   EXPECT_FALSE(Window(wxID_OK)->IsEnabled()) << "nothing selected";
   EXPECT_TRUE(boxes.Texts().empty());
+  // The empty list says how to begin, and which database the rows would go to.
+  const std::string hint = list().GetEmptyText().utf8_string();
+  EXPECT_NE(hint.find("「フォルダ指定」"), std::string::npos) << hint;
+  EXPECT_NE(hint.find(CBaseFerrold::DatabaseSetting()), std::string::npos) << hint;
 }
 
-TEST_F(VantrelDlgTest, EnterInTheFolderFieldScansEvenAMissingFolderAndPressesNothing) {
+TEST_F(VantrelDlgTest, EnterOnAMissingFolderSaysSoEmptiesTheListAndKeepsTheStoredFolder) {
   Source("A");
   OpenOnSources();
   ASSERT_EQ(Rows(), 1);
@@ -264,11 +271,14 @@ TEST_F(VantrelDlgTest, EnterInTheFolderFieldScansEvenAMissingFolderAndPressesNot
 
   const std::string missing = (sources / "no such folder").string();
   dlg->FolderField()->ChangeValue(wxString::FromUTF8(missing));
-  Key(dlg->FolderField(), WXK_RETURN,
-      [&] { return sys::GetProfileString("VANTREL", "FOLDER", "?") == missing; });
+  Key(dlg->FolderField(), WXK_RETURN, [&] { return !boxes.Texts().empty(); });
   testing_support::Flush();
-  EXPECT_EQ(Rows(), 1) << "a folder that cannot be entered leaves the list";
-  EXPECT_TRUE(boxes.Texts().empty()) << "Enter in the field never presses 取込み";
+  ASSERT_EQ(boxes.Texts().size(), 1u) << "one message, and Enter never presses 取込み";
+  EXPECT_NE(boxes.Texts()[0].find(missing), std::string::npos) << boxes.Texts()[0];
+  EXPECT_NE(boxes.Texts()[0].find(std::strerror(ENOENT)), std::string::npos) << boxes.Texts()[0];
+  EXPECT_EQ(Rows(), 0) << "no row of the folder before is taken for this one's";
+  EXPECT_FALSE(Window(wxID_OK)->IsEnabled());
+  EXPECT_EQ(sys::GetProfileString("VANTREL", "FOLDER", "?"), sources.str());
   EXPECT_TRUE(dlg->IsShown());
 }
 
@@ -920,6 +930,52 @@ TEST_F(VantrelDlgTest, SettingsOkWritesTheFourKeysAndShowsTheDeleteButton) {
   EXPECT_FALSE(Window(IDC_DELETE)->IsShown());
 }
 
+// A patient CD's root holds only its DICOMDIR: without SUBDIR no row, and the empty list says
+// where the images are; ticking the setting lists them at once, and unticking lists the root again.
+TEST_F(VantrelDlgTest, ChangedSubfolderSettingScansAgainAndADicomDirIsNeverARow) {
+  fs::create_directories(sources / "DICOM" / "ST0");
+  DicomBuilder()
+      .PatientID("CD1")
+      .StudyUID("1.2.392.200036.9999.40")
+      .SeriesUID("1.2.392.200036.9999.40.1")
+      .InstanceUID("1.2.392.200036.9999.40.1.1")
+      .InstanceNumber("1")
+      .Write(sources / "DICOM" / "ST0" / "IM0");
+  testing_support::WriteDicomDir(sources.path(), {"DICOM/ST0/IM0"});
+  const auto hinted = [&] {
+    return list().GetEmptyText().utf8_string().find("「サブフォルダも読み込む」") !=
+           std::string::npos;
+  };
+  OpenOnSources();
+  EXPECT_EQ(Rows(), 0) << "the DICOMDIR is no row";
+  EXPECT_TRUE(hinted()) << list().GetEmptyText();
+
+  {
+    SettingsAnswer answer({1011}, wxID_OK);
+    Click(IDC_SETTINGS);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }));
+  EXPECT_EQ(list().GetItemText(0, COL_ID), "CD1");
+  EXPECT_FALSE(hinted());
+
+  // OK with SUBDIR as it was scans nothing again.
+  Source("FLAT");
+  {
+    SettingsAnswer answer({1004}, wxID_OK);
+    Click(IDC_SETTINGS);
+  }
+  testing_support::Flush();
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_EQ(list().GetItemText(0, COL_ID), "CD1");
+
+  {
+    SettingsAnswer answer({1011}, wxID_OK);
+    Click(IDC_SETTINGS);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Rows() == 1 && list().GetItemText(0, COL_ID) == "FLAT"; }));
+  EXPECT_EQ(sys::GetProfileInt("VANTREL", "SUBDIR", 9), 0u);
+}
+
 TEST_F(VantrelDlgTest, SubfolderSettingGoesThroughTheDialogIntoTheFileAndBack) {
   OpenOnSources("SUBDIR=1\n");
   EXPECT_EQ(dlg->m_subDir, 1);
@@ -949,6 +1005,7 @@ TEST_F(VantrelDlgTest, SubfolderSettingGoesThroughTheDialogIntoTheFileAndBack) {
   dlg.reset();
   dlg = std::make_unique<CVantrelDlg>();
   dlg->InitDialog();
+  testing_support::Flush();  // the opening scan, before any button can be pressed
   EXPECT_EQ(dlg->m_subDir, 1);
   SettingsAnswer answer({}, wxID_CANCEL);
   Click(IDC_SETTINGS);

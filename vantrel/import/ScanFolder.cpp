@@ -1,18 +1,24 @@
 // The folder scan: one list row per readable DICOM file of a folder.
 
+#include <dirent.h>
+#include <strings.h>
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
-#include <wx/wupdlock.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/sys/MessageBox.h"
 #include "platform/tool/XListCtrl.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/FolderListing.h"
@@ -25,37 +31,85 @@ namespace fs = std::filesystem;
 namespace {
 // The window title's part while a scan runs: "読込み中 n / N" (files read, files to read).
 constexpr const char* kScanning = "読込み中";
-// How often the list takes what was read: often enough to look continuous, seldom enough that
-// each batch is one repaint of many rows.
-constexpr int kScanTickMs = 50;
+// The list and the title show what was read at most this often: every repaint of the list costs
+// the same whether a few rows came or thousands, and the readers never wait for it.
+constexpr auto kShowEvery = std::chrono::milliseconds(200);
+// A typed or chosen folder that cannot be read: the folder, then the system's reason.
+constexpr const char* kCannotRead = "フォルダ「%s」を読み込めませんでした。\n%s";
+// In the empty list: a CD's root, of which only the DICOMDIR lies directly in the folder.
+constexpr const char* kCdHint =
+    "このフォルダには CD の目次（DICOMDIR）があります。CD の画像は、設定で"
+    "「サブフォルダも読み込む」を選ぶと読み込まれます。";
+
+// The reason folder cannot be listed, in the system's words; empty when it can.
+std::string FolderProblem(const std::string& folder) {
+  if (folder.empty()) return std::strerror(ENOENT);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return std::strerror(errno);
+  return std::string();
+}
+
+// Whether the folder holds a DICOMDIR directly (names compared as a CD writes them, any case).
+bool HoldsDicomDir(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (::strcasecmp(entry->d_name, "DICOMDIR") == 0) return true;
+  }
+  return false;
+}
 }  // namespace
 
-void CVantrelDlg::ScanFolder(const std::string& folder) {
-  if (m_scan) return;  // one scan at a time
+bool CVantrelDlg::ScanFolder(const std::string& folder, bool tell) {
+  if (m_scan) return false;  // one scan at a time
   // Rows name their files by absolute path: the files are read again later, whatever the
-  // current directory is by then.
-  // The working folder stays as it is: a CD read here can still be unmounted.
-  if (folder.empty()) return;
+  // current directory is by then. The working folder stays as it is: a CD read here can still be
+  // unmounted.
   std::error_code ec;
   const std::string base =
       fs::path(folder).is_absolute() ? folder : (fs::current_path(ec) / folder).string();
-  if (!fs::is_directory(base, ec)) return;
+  const std::string problem = FolderProblem(folder.empty() ? folder : base);
+  if (!problem.empty()) {
+    // Nothing was chosen yet: the list says how to begin. A folder that cannot be read is named
+    // with the reason, and no rows of another folder stay to be taken for its own.
+    if (folder.empty()) {
+      ShowListHint(StartHint());
+      return false;
+    }
+    const wxString why = wxString::Format(wxString::FromUTF8(kCannotRead),
+                                          wxString::FromUTF8(folder), wxString::FromUTF8(problem));
+    m_list->DeleteAllItems();
+    m_rows.clear();
+    ShowListHint(why);
+    if (tell) sys::MessageBox(why.utf8_string(), sys::MB_OK | sys::MB_ICONEXCLAMATION);
+    return false;
+  }
 
-  wxBusyCursor wait;
   m_list->DeleteAllItems();
   m_rows.clear();
-  // With SUBDIR the folders below are read too, or what the folder's DICOMDIR names.
-  RunScan(vantrel::ListFolderFiles(base, m_subDir != 0));
+  ShowListHint(wxString());
+  const bool subfolders = m_subDir != 0;
+  // With SUBDIR the folders below are read too, or what the folder's DICOMDIR names. Listing
+  // runs on the scan's own thread: a CD's DICOMDIR may name a hundred thousand files.
+  RunScan([base, subfolders] { return vantrel::ListFolderFiles(base, subfolders); });
+  if (m_list->GetItemCount() == 0 && !subfolders && HoldsDicomDir(base)) {
+    ShowListHint(wxString::FromUTF8(kCdHint));
+  }
+  return true;
 }
 
-void CVantrelDlg::RunScan(std::vector<std::string> paths) {
-  // The files are read on other threads while this one keeps the window alive, lists them in
-  // batches and shows how far it is; the scan ends here once it has finished or been stopped.
+void CVantrelDlg::RunScan(vantrel::FolderScan::Lister list) {
+  // The files are listed and read on other threads while this one keeps the window alive, lists
+  // them in batches as they come and shows how far it is; the scan ends here once it has
+  // finished or been stopped.
+  wxBusyCursor wait;
   const wxString title = GetTitle();
   const int shownBefore = m_shownRow;
   m_scanned = ScanState();
   m_scanned.title = title;
-  m_scan = std::make_unique<vantrel::FolderScan>(std::move(paths), nullptr, m_scanOptions);
+  // Woken by the readers as soon as rows are ready, never by a clock.
+  m_scan = std::make_unique<vantrel::FolderScan>(
+      std::move(list), [this] { CallAfter(&CVantrelDlg::ListScannedRows); }, m_scanOptions);
   // The keys (Escape above all) go to the list while the field and the buttons are disabled.
   wxWindow* focus = FindFocus();
   if (focus && focus != m_list && focus->GetParent() == this) m_list->SetFocus();
@@ -63,19 +117,33 @@ void CVantrelDlg::RunScan(std::vector<std::string> paths) {
   ShowScanProgress();
   // The window is drawn before the first rows arrive.
   if (IsShownOnScreen()) Update();
-  if (!m_scan->Finished()) {
-    // The rows go to the list at the pace of the timer, in batches of what was read meanwhile.
-    wxTimer ticks(this);
-    Bind(wxEVT_TIMER, &CVantrelDlg::OnScanTick, this, ticks.GetId());
-    wxGUIEventLoop loop;
-    m_scanLoop = &loop;
-    ticks.Start(kScanTickMs);
-    loop.Run();
-    ticks.Stop();
-    m_scanLoop = nullptr;
-    Unbind(wxEVT_TIMER, &CVantrelDlg::OnScanTick, this, ticks.GetId());
+  wxTimer showTimer(this);
+  Bind(wxEVT_TIMER, &CVantrelDlg::OnScanTick, this, showTimer.GetId());
+  m_scanShowTimer = &showTimer;
+  m_scanEnded = m_scan->Finished();
+  if (!m_scanEnded) {
+    // Events are taken from the loop that runs (a modal dialog's, most often) rather than from a
+    // nested one: a dialog ended meanwhile then ends its own loop, not this scan's.
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active && active->IsRunning()) {
+      while (!m_scanEnded) active->Dispatch();
+    } else {
+      wxGUIEventLoop loop;
+      m_scanLoop = &loop;
+      loop.Run();
+      m_scanLoop = nullptr;
+    }
   }
-  ListScannedRows();
+  // What the readers had under way is read to its end and listed too.
+  m_scan->Stop();
+  m_scan->WaitForReaders();
+  TakeScannedRows();
+  ShowScannedRows();
+  showTimer.Stop();
+  m_scanShowTimer = nullptr;
+  Unbind(wxEVT_TIMER, &CVantrelDlg::OnScanTick, this, showTimer.GetId());
+  // The image of the last file read becomes the preview's, unless a row was shown meanwhile.
+  if (m_scan->AnyRead() && m_shownRow == shownBefore) m_pImage = m_scan->LastImage();
   m_scan.reset();
   for (wxWindow* window : disabled) window->Enable();
   // Back to the field or button that had it before.
@@ -83,9 +151,6 @@ void CVantrelDlg::RunScan(std::vector<std::string> paths) {
     focus->SetFocus();
   }
   SetTitle(title);
-  // The image of the last file read becomes the preview's, unless a row was shown meanwhile.
-  if (m_scanned.read && m_shownRow == shownBefore) m_pImage = m_scanned.lastImage;
-  m_scanned.lastImage.reset();
   if (m_closeAfterScan) {
     m_closeAfterScan = false;
     CallAfter([this] { Close(); });
@@ -96,29 +161,42 @@ void CVantrelDlg::OnScanTick(wxTimerEvent&) { ListScannedRows(); }
 
 void CVantrelDlg::ListScannedRows() {
   if (!m_scan) return;  // a call posted by a scan that has ended
-  std::vector<vantrel::ScanEntry> entries = m_scan->TakeReady();
-  if (!entries.empty()) {
-    // One batch, one repaint.
-    wxWindowUpdateLocker noFlicker(m_list);
-    for (vantrel::ScanEntry& entry : entries) AddScanRow(entry);
+  TakeScannedRows();
+  if (m_scan->Finished()) {
+    ShowScannedRows();
+    m_scanEnded = true;
+    if (m_scanLoop && m_scanLoop->IsRunning()) m_scanLoop->Exit();
+    return;
   }
-  ShowScanProgress();
-  if (m_scan->Finished() && m_scanLoop && m_scanLoop->IsRunning()) m_scanLoop->Exit();
+  const auto now = std::chrono::steady_clock::now();
+  const auto due = m_scanned.shown + kShowEvery;
+  if (now >= due) {
+    ShowScannedRows();
+  } else if (m_scanShowTimer && !m_scanShowTimer->IsRunning()) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+    m_scanShowTimer->StartOnce(static_cast<int>(wait.count()) + 1);
+  }
 }
 
-void CVantrelDlg::AddScanRow(vantrel::ScanEntry& entry) {
-  if (entry.read) {
-    m_scanned.read = true;
-    m_scanned.lastImage = std::move(entry.image);
+void CVantrelDlg::TakeScannedRows() {
+  for (vantrel::ScanEntry& entry : m_scan->TakeReady()) {
+    if (entry.listed) m_scanned.waiting.push_back(vantrel::MakeListedRow(entry));
   }
-  if (!entry.listed) return;
-  AddRow(vantrel::MakeListedRow(entry));
-  ++m_scanned.rows;
+}
+
+void CVantrelDlg::ShowScannedRows() {
+  m_scanned.shown = std::chrono::steady_clock::now();
+  m_scanned.rows += static_cast<int>(m_scanned.waiting.size());
+  AddRows(std::move(m_scanned.waiting));
+  m_scanned.waiting.clear();
+  ShowScanProgress();
 }
 
 void CVantrelDlg::ShowScanProgress() {
-  SetTitle(wxString::Format("%s - %s %zu / %zu", m_scanned.title, wxString::FromUTF8(kScanning),
-                            m_scan->Taken(), m_scan->Total()));
+  wxString progress = m_scanned.title + " - " + wxString::FromUTF8(kScanning);
+  if (m_scan->Listed())
+    progress += wxString::Format(" %zu / %zu", m_scan->Taken(), m_scan->Total());
+  if (progress != GetTitle()) SetTitle(progress);
 }
 
 std::vector<wxWindow*> CVantrelDlg::DisableForScan() {
@@ -134,8 +212,10 @@ std::vector<wxWindow*> CVantrelDlg::DisableForScan() {
 }
 
 void CVantrelDlg::StopScan() {
-  // The scan's loop ends at its next tick, once the rows read so far are listed.
-  if (m_scan) m_scan->Stop();
+  // The scan's loop ends once the rows read so far are listed; a listing under way is left.
+  if (!m_scan) return;
+  m_scan->Stop();
+  CallAfter(&CVantrelDlg::ListScannedRows);
 }
 
 void CVantrelDlg::SplitName(int row) {

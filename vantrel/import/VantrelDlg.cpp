@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/ferrold/Backend.h"
 #include "platform/ferrold/Ferrold.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
@@ -140,8 +141,9 @@ bool CVantrelDlg::OnInitDialog() {
   m_pImage = dicom::CreateEmptyImage();
 
   // As if Enter were pressed in the folder field, which has the focus: the stored folder is
-  // scanned as soon as the dialog runs.
-  CallAfter(&CVantrelDlg::ScanFolderField);
+  // scanned as soon as the dialog runs. One that cannot be read (a CD taken out) is said so in
+  // the list, without a message at every start.
+  CallAfter([this] { ScanFolderField(false); });
   CheckServerAtStart();
   return true;
 }
@@ -216,11 +218,25 @@ void CVantrelDlg::OnButton(wxCommandEvent& event) {
   }
 }
 
-void CVantrelDlg::ScanFolderField() {
+void CVantrelDlg::ScanFolderField(bool tell) {
   const std::string folder = m_folder->GetValue().utf8_string();
-  // Stored whether or not such a folder exists.
-  sys::WriteProfileString(vantrel::kSection, vantrel::kKeyFolder, folder);
-  ScanFolder(folder);
+  // A folder that cannot be read leaves the stored one as it was; an empty field chooses none.
+  if (ScanFolder(folder, tell) || folder.empty()) {
+    sys::WriteProfileString(vantrel::kSection, vantrel::kKeyFolder, folder);
+  }
+}
+
+void CVantrelDlg::ShowListHint(const wxString& hint) { m_list->SetEmptyText(hint); }
+
+wxString CVantrelDlg::StartHint() const {
+  // The database as a person knows it: a server by name and database, never with a password.
+  const std::string database = CBaseFerrold::DatabaseSetting();
+  const std::string named =
+      ferrold::IsServerDatabase(database) ? ferrold::ServerName(database) : database;
+  return wxString::FromUTF8(
+      "「フォルダ指定」で DICOM 画像のあるフォルダを選ぶか、上の欄にフォルダを入力して "
+      "Enter キーを押してください。画像が一覧に読み込まれます。\n\n取り込み先のデータベース: " +
+      named);
 }
 
 void CVantrelDlg::OnBnClickedBrowse() {
@@ -230,8 +246,9 @@ void CVantrelDlg::OnBnClickedBrowse() {
   const wxString chosen = browser.GetPath();
   if (chosen.empty()) return;
   m_folder->ChangeValue(chosen);
-  sys::WriteProfileString(vantrel::kSection, vantrel::kKeyFolder, chosen.utf8_string());
-  ScanFolder(chosen.utf8_string());
+  if (ScanFolder(chosen.utf8_string(), true)) {
+    sys::WriteProfileString(vantrel::kSection, vantrel::kKeyFolder, chosen.utf8_string());
+  }
 }
 
 void CVantrelDlg::OnItemChangedList(wxListEvent& event) {
@@ -452,9 +469,12 @@ void CVantrelDlg::OnBnClickedSettings() {
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyImgDel, m_imgDel);
   m_delBtn = dlg.m_delBtn;
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeyDelBtn, m_delBtn);
+  const bool subDirChanged = m_subDir != dlg.m_subDir;
   m_subDir = dlg.m_subDir;
   sys::WriteProfileInt(vantrel::kSection, vantrel::kKeySubDir, m_subDir);
   ShowDeleteButton();
+  // Sub-folders read or left now: the folder's list is made again at once.
+  if (subDirChanged) ScanFolderField(true);
 }
 
 void CVantrelDlg::ShowDeleteButton() { m_delete->Show(m_delBtn != 0); }
@@ -533,26 +553,38 @@ void CVantrelDlg::DrawPreview(wxDC& dc) {
 }
 
 int CVantrelDlg::AddRow(const vantrel::ListedRow& data) {
-  const int n = m_list->GetItemCount();
-  char number[16];
-  std::snprintf(number, sizeof number, "%02d", n + 1);
-  const int row = m_list->InsertItem(n, number);
-  if (row < 0) return row;
-  m_list->SetItemText(row, COL_ID, data.id);
-  m_list->SetItemText(row, COL_DICOM_NAME, data.storedName);
-  m_list->SetItemText(row, COL_DATE, data.date);
-  m_list->SetItemText(row, COL_STUDY_UID, data.studyUid);
-  m_list->SetItemText(row, COL_SERIES_UID, data.seriesUid);
-  m_list->SetItemText(row, COL_IMAGE_NO, data.imageNo);
-  m_list->SetItemText(row, COL_FILE_PATH, data.path);
-  m_list->SetItemText(row, COL_SEX, data.sex);
-  m_list->SetItemText(row, COL_BIRTH, data.birth);
-  m_list->SetItemText(row, COL_NAME, data.name);
-  m_list->SetItemText(row, COL_KANA, data.kana);
-  m_list->SetItemText(row, COL_MODALITY, data.modality);
-  m_list->SetItemData(row, static_cast<long>(m_rows.size()));
-  m_rows.push_back(data);
-  return row;
+  const int row = m_list->GetItemCount();
+  AddRows({data});
+  return m_list->GetItemCount() > row ? row : -1;
+}
+
+void CVantrelDlg::AddRows(std::vector<vantrel::ListedRow> rows) {
+  std::vector<CXListCtrl::NewItem> items(rows.size());
+  int number = m_list->GetItemCount();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const vantrel::ListedRow& data = rows[i];
+    std::vector<std::string>& texts = items[i].texts;
+    texts.resize(COL_COUNT);
+    char no[16];
+    std::snprintf(no, sizeof no, "%02d", ++number);
+    texts[COL_NO] = no;
+    texts[COL_ID] = data.id;
+    texts[COL_NAME] = data.name;
+    texts[COL_KANA] = data.kana;
+    texts[COL_BIRTH] = data.birth;
+    texts[COL_SEX] = data.sex;
+    texts[COL_DATE] = data.date;
+    texts[COL_STUDY_UID] = data.studyUid;
+    texts[COL_SERIES_UID] = data.seriesUid;
+    texts[COL_IMAGE_NO] = data.imageNo;
+    texts[COL_FILE_PATH] = data.path;
+    texts[COL_DICOM_NAME] = data.storedName;
+    texts[COL_MODALITY] = data.modality;
+    items[i].data = static_cast<long>(m_rows.size() + i);
+  }
+  m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                std::make_move_iterator(rows.end()));
+  m_list->AppendItems(std::move(items));
 }
 
 const vantrel::ListedRow& CVantrelDlg::RowData(int row) const {

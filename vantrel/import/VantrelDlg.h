@@ -5,6 +5,7 @@
 #include <wx/iconbndl.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ class wxDC;
 class wxButton;
 class wxCloseEvent;
 class wxEventLoopBase;
+class wxTimer;
 class wxTimerEvent;
 class CPatientDB;
 class CPhotoDB;
@@ -81,8 +83,9 @@ class CVantrelDlg : public wxDialog {
   // Reads the settings into the members and fills the controls; run when the dialog opens.
   bool OnInitDialog();
 
-  // Folder scan: one row per readable DICOM file of folder (UTF-8 path).
-  void ScanFolder(const std::string& folder);
+  // Folder scan: one row per readable DICOM file of folder (UTF-8 path). A folder that cannot be
+  // read empties the list, which then says why (and so does a message when tell is set): false.
+  bool ScanFolder(const std::string& folder, bool tell = false);
   // True while a scan runs (the window stays alive meanwhile); Escape stops it.
   bool IsScanning() const { return m_scan != nullptr; }
   // Stops the scan under way, as Escape does: the rows read so far stay.
@@ -98,6 +101,8 @@ class CVantrelDlg : public wxDialog {
   void SplitName(int row);
   // Appends a row to the list; its data (ListedRow) stays with it whatever the list shows.
   int AddRow(const vantrel::ListedRow& row);
+  // Appends many rows in one go, as a scan lists them.
+  void AddRows(std::vector<vantrel::ListedRow> rows);
   // The data of a list row.
   const vantrel::ListedRow& RowData(int row) const;
 
@@ -149,8 +154,13 @@ class CVantrelDlg : public wxDialog {
   void OnMenu(wxCommandEvent& event);
   void ShowDialogMenu(const wxPoint& pos);
 
-  // Enter in the folder field: stores the field's folder in "FOLDER" and scans it.
-  void ScanFolderField();
+  // Enter in the folder field: scans the field's folder and stores it in "FOLDER" when it could
+  // be read; tell: a folder that cannot be read is said so in a message too.
+  void ScanFolderField(bool tell = true);
+  // The list's empty area says hint (nothing when empty).
+  void ShowListHint(const wxString& hint);
+  // How to begin, and which database the rows go to: for a dialog with no folder yet.
+  wxString StartHint() const;
   // The selected row's image and match, shown once the selection has settled: selecting many
   // rows at once reads only the last of them.
   void UpdateShownRow();
@@ -174,21 +184,25 @@ class CVantrelDlg : public wxDialog {
 
   // --- The scan under way (ScanFolder.cpp) ---
   struct ScanState {
-    int rows = 0;       // rows listed
-    bool read = false;  // some read returned: its image is the preview's
-    std::shared_ptr<dicom::DicomImage> lastImage;
-    wxString title;  // the window's own title
+    int rows = 0;                                 // rows listed
+    std::vector<vantrel::ListedRow> waiting;      // taken from the scan, not yet in the list
+    std::chrono::steady_clock::time_point shown;  // when the list and title were last updated
+    wxString title;                               // the window's own title
   };
   // Lists the files in order as they are read, the window alive meanwhile; returns once all are
   // listed or the scan was stopped.
-  void RunScan(std::vector<std::string> paths);
+  void RunScan(vantrel::FolderScan::Lister list);
   void OnScanTick(wxTimerEvent& event);
+  // Takes what was read; shows it when it is time to, or when the scan has ended.
   void ListScannedRows();
-  void AddScanRow(vantrel::ScanEntry& entry);
+  void TakeScannedRows();
+  void ShowScannedRows();
   void ShowScanProgress();
   std::vector<wxWindow*> DisableForScan();
   std::unique_ptr<vantrel::FolderScan> m_scan;
   wxEventLoopBase* m_scanLoop = nullptr;
+  bool m_scanEnded = false;
+  wxTimer* m_scanShowTimer = nullptr;
   ScanState m_scanned;
   bool m_closeAfterScan = false;
 
