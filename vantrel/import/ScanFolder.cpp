@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+// The title's part after a scan that passed over links leading out of the folder.
+constexpr const char* kLinksSkipped = "フォルダの外を指すリンク%d件は読みませんでした";
 // The window title's part while a scan runs: "読込み中 n / N" (files read, files to read).
 constexpr const char* kScanning = "読込み中";
 // The list and the title show what was read at most this often: every repaint of the list costs
@@ -91,9 +94,20 @@ bool CVantrelDlg::ScanFolder(const std::string& folder, bool tell) {
   const bool subfolders = m_subDir != 0;
   // With SUBDIR the folders below are read too, or what the folder's DICOMDIR names. Listing
   // runs on the scan's own thread: a CD's DICOMDIR may name a hundred thousand files.
-  RunScan([base, subfolders] { return vantrel::ListFolderFiles(base, subfolders); });
+  // Links that lead out of the folder are passed over, and the title says how many.
+  auto linksSkipped = std::make_shared<std::atomic<int>>(0);
+  RunScan([base, subfolders, linksSkipped] {
+    vantrel::FolderFiles files = vantrel::ListFolder(base, subfolders);
+    *linksSkipped = files.linksSkipped;
+    return std::move(files.paths);
+  });
   if (m_list->GetItemCount() == 0 && !subfolders && HoldsDicomDir(base)) {
     ShowListHint(wxString::FromUTF8(kCdHint));
+  }
+  if (*linksSkipped > 0) {
+    SetTitle(wxString::Format(
+        "%s - %s", m_plainTitle,
+        wxString::Format(wxString::FromUTF8(kLinksSkipped), static_cast<int>(*linksSkipped))));
   }
   return true;
 }
@@ -103,7 +117,7 @@ void CVantrelDlg::RunScan(vantrel::FolderScan::Lister list) {
   // them in batches as they come and shows how far it is; the scan ends here once it has
   // finished or been stopped.
   wxBusyCursor wait;
-  const wxString title = GetTitle();
+  const wxString title = m_plainTitle;
   const int shownBefore = m_shownRow;
   m_scanned = ScanState();
   m_scanned.title = title;

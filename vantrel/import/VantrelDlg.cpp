@@ -95,6 +95,7 @@ wxEND_EVENT_TABLE()
   // "取込み" must never stand in for one.
   SetEscapeId(wxID_NONE);
   m_hIcon = LoadVantrelIcons();
+  m_plainTitle = GetTitle();
   m_folder->SetFocus();
 }
 

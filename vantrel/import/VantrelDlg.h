@@ -207,6 +207,8 @@ class CVantrelDlg : public wxDialog {
   bool m_closeAfterScan = false;
 
   wxIconBundle m_hIcon;
+  // The window's own title, which scans add their progress and notes to.
+  wxString m_plainTitle;
   wxTextCtrl* m_folder = nullptr;
   wxWindow* m_preview = nullptr;
   wxButton* m_import = nullptr;
