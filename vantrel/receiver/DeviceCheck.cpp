@@ -34,9 +34,10 @@ bool HostHasAddress(const std::string& host, const in6_addr& peer) {
   bool match = false;
   for (addrinfo* a = found; a && !match; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = a->ai_family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    const void* bytes =
+        a->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
     in6_addr candidate{};
     match = ::inet_ntop(a->ai_family, bytes, text, sizeof text) && AddressBytes(text, candidate) &&
             std::memcmp(&candidate, &peer, sizeof peer) == 0;

@@ -113,8 +113,8 @@ class Worker : public DcmBaseSCPPool::DcmBaseSCPWorker, private DcmThreadSCP {
       const OFCondition received = receiveSTORERequest(request, context, dataset);
       delete dataset;
       if (received.bad()) return received;
-      ReceiverLog(LogLevel::kError, "受信フォルダにファイルを作れないため受け取りを断りました (" +
-                                        Peer() + ")");
+      ReceiverLog(LogLevel::kError,
+                  "受信フォルダにファイルを作れないため受け取りを断りました (" + Peer() + ")");
       return sendSTOREResponse(context, request, STATUS_STORE_Refused_OutOfResources);
     }
     const OFCondition received = receiveSTORERequest(request, context, OFString(path.c_str()));
@@ -128,8 +128,8 @@ class Worker : public DcmBaseSCPPool::DcmBaseSCPWorker, private DcmThreadSCP {
       case FilingStatus::kFiled:
         break;
       case FilingStatus::kHeld:
-        ReceiverLog(LogLevel::kWarning, "保留しました: " + filing.heldAs + " (" + filing.reason +
-                                            ") " + Peer());
+        ReceiverLog(LogLevel::kWarning,
+                    "保留しました: " + filing.heldAs + " (" + filing.reason + ") " + Peer());
         break;
       case FilingStatus::kRetryLater:
         status = STATUS_STORE_Refused_OutOfResources;
@@ -141,7 +141,9 @@ class Worker : public DcmBaseSCPPool::DcmBaseSCPWorker, private DcmThreadSCP {
   }
 
  private:
-  std::string Peer() const { return std::string(getPeerAETitle().c_str()) + "@" + getPeerIP().c_str(); }
+  std::string Peer() const {
+    return std::string(getPeerAETitle().c_str()) + "@" + getPeerIP().c_str();
+  }
 
   Shared& m_shared;
 };

@@ -61,7 +61,8 @@ ReceiverSettings ReadReceiverSettings(const ImportSettings& import) {
   settings.port = port > 0 && port <= 0xFFFF ? static_cast<std::uint16_t>(port) : 0;
   ParseAllowed(sys::GetProfileString(kReceiverSection, "ALLOWED", ""), settings.allowed,
                settings.allowedProblem);
-  settings.holdFolder = SettingPath(Trimmed(sys::GetProfileString(kReceiverSection, "HOLD_FOLDER", "")));
+  settings.holdFolder =
+      SettingPath(Trimmed(sys::GetProfileString(kReceiverSection, "HOLD_FOLDER", "")));
   if (settings.holdFolder.empty()) {
     for (const CQuindle::StoreRoot& root : import.storeRoots) {
       if (std::string(root.key) == "IMAGE_STORE" && !root.folder.empty()) {
@@ -69,7 +70,8 @@ ReceiverSettings ReadReceiverSettings(const ImportSettings& import) {
       }
     }
   }
-  settings.tlsCertificate = SettingPath(sys::GetProfileString(kReceiverSection, "TLS_CERTIFICATE", ""));
+  settings.tlsCertificate =
+      SettingPath(sys::GetProfileString(kReceiverSection, "TLS_CERTIFICATE", ""));
   settings.tlsKey = SettingPath(sys::GetProfileString(kReceiverSection, "TLS_KEY", ""));
   settings.tlsTrusted = SettingPath(sys::GetProfileString(kReceiverSection, "TLS_CA", ""));
   return settings;

@@ -16,13 +16,13 @@ struct AllowedDevice {
 };
 
 struct ReceiverSettings {
-  std::string aeTitle = "VANTREL";         // "AE_TITLE": the title the devices call
-  std::uint16_t port = 104;                // "PORT"
-  std::vector<AllowedDevice> allowed;      // "ALLOWED": "AETITLE@host,..."
-  std::string allowedProblem;              // why "ALLOWED" cannot be used ("" when it can)
-  std::string holdFolder;                  // "HOLD_FOLDER": instances the engine will not file
-  std::string tlsCertificate, tlsKey;      // "TLS_CERTIFICATE", "TLS_KEY" (PEM): both or no TLS
-  std::string tlsTrusted;                  // "TLS_CA": a file or folder of trusted certificates
+  std::string aeTitle = "VANTREL";     // "AE_TITLE": the title the devices call
+  std::uint16_t port = 104;            // "PORT"
+  std::vector<AllowedDevice> allowed;  // "ALLOWED": "AETITLE@host,..."
+  std::string allowedProblem;          // why "ALLOWED" cannot be used ("" when it can)
+  std::string holdFolder;              // "HOLD_FOLDER": instances the engine will not file
+  std::string tlsCertificate, tlsKey;  // "TLS_CERTIFICATE", "TLS_KEY" (PEM): both or no TLS
+  std::string tlsTrusted;              // "TLS_CA": a file or folder of trusted certificates
 };
 
 inline constexpr const char* kReceiverSection = "RECEIVER";
