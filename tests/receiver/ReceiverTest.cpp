@@ -107,8 +107,9 @@ class ReceiverProcess {
     return false;
   }
   int Echo(const std::string& title, const std::string& called = "VANTREL") const {
-    const std::string command = "echoscu -aet " + title + " -aec " + called + " 127.0.0.1 " +
-                                std::to_string(m_port) + " >/dev/null 2>&1";
+    const std::string command = "echoscu " + m_clientOptions + " -aet " + title + " -aec " +
+                                called + " 127.0.0.1 " + std::to_string(m_port) +
+                                " >/dev/null 2>&1";
     return std::system(command.c_str());
   }
   // Sends the signal and waits for the program to end; its wait status.
@@ -129,6 +130,8 @@ class ReceiverProcess {
     return m_status;
   }
   std::string Log() const { return ReadFile(m_log); }
+  // Options of the test's own echoscu (TLS).
+  void ClientOptions(const std::string& options) { m_clientOptions = options; }
 
  private:
   static inline int s_started = 0;
@@ -136,6 +139,7 @@ class ReceiverProcess {
   pid_t m_pid = -1;
   int m_status = 0;
   std::string m_log;
+  std::string m_clientOptions;
 };
 
 struct Sent {
@@ -458,6 +462,62 @@ TEST(Receiver, FourSendersAtOnceOnTheSamePatientsLeaveOneRecordEach) {
   }
   EXPECT_EQ(import_test::AllPhotos().size(), 24u);
   ExpectEveryRecordHasItsFiles(practice);
+}
+
+TEST(Receiver, WithCertificateAndKeyOnlyTlsIsSpoken) {
+  TempDir keys;
+  const fs::path key = keys / "key.pem";
+  const fs::path certificate = keys / "cert.pem";
+  const std::string made = CommandOutput(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+      key.string() + "' -out '" + certificate.string() + "' 2>&1 && echo made");
+  ASSERT_NE(made.find("made"), std::string::npos) << made;
+  Practice practice("ALLOWED=PANO@127.0.0.1\nTLS_CERTIFICATE=" + certificate.string() +
+                    "\nTLS_KEY=" + key.string() + "\n");
+  ReceiverProcess receiver(practice);
+  receiver.ClientOptions("+tla -ic");
+  ASSERT_TRUE(receiver.WaitReady()) << receiver.Log();
+  const fs::path file = DicomBuilder().PatientID("S1").Write(practice.dir / "s.dcm");
+  const Sent secure = Send(practice.port, {file}, "PANO", "VANTREL", "+tla -ic");
+  EXPECT_EQ(secure.successes, 1) << secure.output << receiver.Log();
+  const Sent plain = Send(practice.port, {file});
+  EXPECT_EQ(plain.successes, 0) << plain.output;
+  receiver.Stop(SIGTERM);
+  UseSettings(practice.ini());
+  EXPECT_EQ(import_test::AllPhotos().size(), 1u);
+}
+
+TEST(Receiver, StoppedMidAssociationServesItToItsEnd) {
+  Practice practice;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 30; ++i) {
+    files.push_back(DicomBuilder()
+                        .PatientID("T" + std::to_string(i % 3))
+                        .StudyDate("20240521")
+                        .Write(practice.dir / ("t" + std::to_string(i) + ".dcm")));
+  }
+  ReceiverProcess receiver(practice);
+  ASSERT_TRUE(receiver.WaitReady()) << receiver.Log();
+  FILE* sender = ::popen(SendCommand(practice.port, files, "PANO").c_str(), "r");
+  ASSERT_NE(sender, nullptr);
+  std::string output;
+  char line[512];
+  while (Count(output, "Received Store Response (Success)") < 2 &&
+         std::fgets(line, sizeof line, sender)) {
+    output += line;
+  }
+  // As systemctl stop does: the study under way is received whole, then the program ends.
+  const int status = receiver.Stop(SIGTERM);
+  while (std::fgets(line, sizeof line, sender)) output += line;
+  ::pclose(sender);
+  EXPECT_EQ(Count(output, "Received Store Response (Success)"), 30) << output;
+  ASSERT_TRUE(WIFEXITED(status)) << receiver.Log();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << receiver.Log();
+  UseSettings(practice.ini());
+  EXPECT_EQ(import_test::AllPhotos().size(), 30u);
+  ExpectEveryRecordHasItsFiles(practice);
+  // No new association after the stop.
+  EXPECT_NE(receiver.Echo("PANO"), 0);
 }
 
 TEST(Receiver, KilledMidAssociationLeavesNoRecordWithoutItsFiles) {

@@ -15,6 +15,7 @@
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/FolderScan.h"
 #include "vantrel/engine/ImportEngine.h"
+#include "vantrel/engine/ImportSession.h"
 #include "vantrel/engine/ListedRow.h"
 #include "vantrel/receiver/ReceiverLog.h"
 
@@ -50,13 +51,17 @@ bool HasFilablePicture(const ScanEntry& entry) {
   }
 }
 
+// A received instance is filed, never deleted by the engine: the receiver removes its own file.
+ImportSettings ForReceiving(ImportSettings import) {
+  import.takeImages = true;
+  import.deleteSources = false;
+  return import;
+}
+
 }  // namespace
 
 InstanceFiler::InstanceFiler(ImportSettings import, std::string holdFolder)
-    : m_import(std::move(import)), m_holdFolder(std::move(holdFolder)) {
-  // A received instance is filed, never deleted by the engine: the receiver removes its own file.
-  m_import.takeImages = true;
-  m_import.deleteSources = false;
+    : m_session(ForReceiving(std::move(import))), m_holdFolder(std::move(holdFolder)) {
   m_incomingFolder = m_holdFolder + "/" + kIncoming;
   // Held files are read later by the practice's users: the mode any program's new file gets.
   const mode_t mask = ::umask(0);
@@ -104,8 +109,7 @@ Filing InstanceFiler::File(const std::string& path) {
   if (!entry.listed) return Hold(path, OutcomeText(RowOutcome::kUnreadable));
 
   const std::vector<ImportRow> rows{MakeImportRow(MakeListedRow(entry))};
-  ImportEngine engine(m_import);
-  const ImportResult result = engine.Run(rows);
+  const ImportResult result = m_session.Run(rows);
   Filing filing;
   if (result.failedToStart) {
     filing.reason = result.startError;

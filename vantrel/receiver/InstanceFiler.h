@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "vantrel/engine/ImportSession.h"
 #include "vantrel/engine/ImportSettings.h"
 
 namespace vantrel {
@@ -43,7 +44,7 @@ class InstanceFiler {
  private:
   Filing Hold(const std::string& path, const std::string& reason);
 
-  ImportSettings m_import;
+  ImportSession m_session;
   std::string m_holdFolder;
   std::string m_incomingFolder;
   std::mutex m_filing;
