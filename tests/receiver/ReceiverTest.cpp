@@ -23,6 +23,7 @@
 
 #include "DicomBuilder.h"
 #include "ImportDb.h"
+#include "PostgresServer.h"
 #include "TestSupport.h"
 #include "platform/quindle/StoreFiles.h"
 #include "platform/sys/IniFile.h"
@@ -396,6 +397,46 @@ TEST(Receiver, UnusableDatabaseOrStoreIsRefusedAndTheSameSendLaterFiles) {
     EXPECT_EQ(import_test::AllPhotos().size(), 1u) << c.what;
     ExpectEveryRecordHasItsFiles(practice);
   }
+}
+
+TEST(Receiver, ServerThatGoesAwayIsWaitedForWithoutLosingAnInstance) {
+  testing_support::PostgresServer& server = testing_support::PostgresServer::Shared();
+  if (!server.Installed()) GTEST_SKIP() << server.Why();
+  ASSERT_TRUE(server.Available()) << server.Why();
+  const std::string database = server.CreateDatabase();
+  Practice practice("ALLOWED=PANO@127.0.0.1\n", server.Uri(database));
+  ReceiverProcess receiver(practice);
+  ASSERT_TRUE(receiver.WaitReady()) << receiver.Log();
+  const auto file = [&practice](int n) {
+    return DicomBuilder()
+        .PatientID("G1")
+        .StudyDate("20240601")
+        .InstanceNumber(std::to_string(n))
+        .Write(practice.dir / ("g" + std::to_string(n) + ".dcm"));
+  };
+  const auto connections = [&](bool allowed) {
+    const std::string sql =
+        "ALTER DATABASE " + database + " ALLOW_CONNECTIONS " + (allowed ? "true" : "false") +
+        "; SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+        "'";
+    std::string error;
+    EXPECT_TRUE(server.Exec("postgres", sql, &error)) << error;
+  };
+  EXPECT_EQ(Send(practice.port, {file(1)}).successes, 1) << receiver.Log();
+  // The connection the receiver keeps is cut, as by a server restart: the next one is made.
+  connections(true);
+  EXPECT_EQ(Send(practice.port, {file(2)}).successes, 1) << receiver.Log();
+  // A server that takes no connections: the device is told to send again.
+  connections(false);
+  const Sent refused = Send(practice.port, {file(3)});
+  EXPECT_EQ(refused.refused, 1) << refused.output << receiver.Log();
+  connections(true);
+  EXPECT_EQ(Send(practice.port, {file(3)}).successes, 1) << receiver.Log();
+  receiver.Stop(SIGTERM);
+  UseSettings(practice.ini());
+  EXPECT_EQ(import_test::PatientsWithId("G1").size(), 1u);
+  EXPECT_EQ(import_test::AllPhotos().size(), 3u);
+  ExpectEveryRecordHasItsFiles(practice);
 }
 
 TEST(Receiver, InstancesTheEngineWillNotFileAreHeldAsReceived) {

@@ -10,6 +10,21 @@ ImportSession::~ImportSession() = default;
 
 ImportResult ImportSession::Run(const std::vector<ImportRow>& rows) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  const bool reused = m_database != nullptr;
+  ImportResult result = RunOnce(rows);
+  // A connection kept from earlier runs may have died meanwhile (a server restarted): once, the
+  // rows are taken again over a new one, unless a record of them may be in already.
+  const auto recorded = [&result] {
+    for (RowOutcome outcome : result.outcomes) {
+      if (outcome == RowOutcome::kFiled) return true;
+    }
+    return false;
+  };
+  if (reused && !m_database && !result.failedToStart && !recorded()) result = RunOnce(rows);
+  return result;
+}
+
+ImportResult ImportSession::RunOnce(const std::vector<ImportRow>& rows) {
   if (!m_database) {
     auto database = std::make_unique<ImportDatabase>(m_engine.Settings().database,
                                                      m_engine.Settings().takeImages);

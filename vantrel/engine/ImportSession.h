@@ -22,6 +22,8 @@ class ImportSession {
   ImportResult Run(const std::vector<ImportRow>& rows);
 
  private:
+  ImportResult RunOnce(const std::vector<ImportRow>& rows);
+
   ImportEngine m_engine;
   std::mutex m_mutex;
   std::unique_ptr<ImportDatabase> m_database;
