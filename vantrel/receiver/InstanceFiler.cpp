@@ -159,13 +159,12 @@ Filing InstanceFiler::Hold(const std::string& path, const std::string& reason) {
   const std::string target = m_holdFolder + "/" + name;
   // On the disk before it is named in the hold folder, and the name on the disk before the
   // device is told.
-  if (sys::FlushPath(path) != 0 || ::link(path.c_str(), target.c_str()) != 0 ||
+  if (sys::FlushPath(path) != 0 || ::rename(path.c_str(), target.c_str()) != 0 ||
       sys::FlushPath(m_holdFolder) != 0) {
     filing.reason += std::string(" / 保留フォルダに書けません: ") + std::strerror(errno);
     ::unlink(path.c_str());
     return filing;
   }
-  ::unlink(path.c_str());
   filing.status = FilingStatus::kHeld;
   filing.heldAs = name;
   return filing;
