@@ -1,6 +1,7 @@
 // The "ALLOWED" list and the device check, apart from the network.
 #include <gtest/gtest.h>
 
+#include "vantrel/app/CommandLine.h"
 #include "vantrel/receiver/DeviceCheck.h"
 #include "vantrel/receiver/ReceiverSettings.h"
 
@@ -50,6 +51,38 @@ TEST(AllowedList, TitleAndAddressMustMatchTheSameEntry) {
   for (const Case& c : cases) {
     EXPECT_EQ(vantrel::IsAllowedDevice(allowed, c.title, c.peer), c.allowed)
         << c.title << "@" << c.peer;
+  }
+}
+
+TEST(ReceiveOption, GoesAloneOrWithVerbose) {
+  using Mode = vantrel::CommandLine::Mode;
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    Mode mode;
+    bool verbose;
+  } cases[] = {
+      {{"--receive"}, true, Mode::kReceive, false},
+      {{"--receive", "--verbose"}, true, Mode::kReceive, true},
+      {{"--verbose", "--receive"}, true, Mode::kReceive, true},
+      {{"--receive", "--subdir"}, false, Mode::kReceive, false},
+      {{"--receive", "--match", "3"}, false, Mode::kReceive, false},
+      {{"--receive", "--import", "x"}, false, Mode::kReceive, false},
+      {{"--import", "x", "--receive"}, false, Mode::kReceive, false},
+      {{"--receive", "--receive"}, false, Mode::kReceive, false},
+      {{"--import", "x", "--verbose"}, true, Mode::kImport, true},
+      {{"--verbose"}, false, Mode::kDialog, false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto line = vantrel::ParseCommandLine(c.args, why);
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    ASSERT_EQ(line.has_value(), c.ok) << joined;
+    EXPECT_EQ(why.empty(), c.ok) << joined;
+    if (!line) continue;
+    EXPECT_EQ(line->mode, c.mode) << joined;
+    EXPECT_EQ(line->verbose, c.verbose) << joined;
   }
 }
 
