@@ -23,6 +23,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                             std::string& why) {
   CommandLine line;
   bool importOptions = false;
+  bool onlyVerbose = true;  // of the import's options, --verbose alone also goes with --receive
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -31,12 +32,24 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         why = "--import にはフォルダを一つ指定してください。";
         return std::nullopt;
       }
+      if (line.mode == CommandLine::Mode::kReceive) {
+        why = "--import と --receive は一緒に指定できません。";
+        return std::nullopt;
+      }
       line.mode = CommandLine::Mode::kImport;
       line.folder = args[++i];
+    } else if (arg == "--receive") {
+      if (line.mode != CommandLine::Mode::kDialog) {
+        why = "--import と --receive は一緒に指定できません。";
+        return std::nullopt;
+      }
+      line.mode = CommandLine::Mode::kReceive;
     } else if (arg == "--subdir") {
       line.subfolders = importOptions = true;
+      onlyVerbose = false;
     } else if (arg == "--delete-sources") {
       line.deleteSources = importOptions = true;
+      onlyVerbose = false;
     } else if (arg == "--verbose") {
       line.verbose = importOptions = true;
     } else if (arg == "--match") {
@@ -46,12 +59,17 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       importOptions = true;
+      onlyVerbose = false;
     } else {
       why = "不明なオプションです: " + arg;
       return std::nullopt;
     }
   }
-  if (importOptions && line.mode != CommandLine::Mode::kImport) {
+  if (line.mode == CommandLine::Mode::kReceive && importOptions && !onlyVerbose) {
+    why = "--receive と一緒に指定できるのは --verbose だけです。";
+    return std::nullopt;
+  }
+  if (importOptions && line.mode == CommandLine::Mode::kDialog) {
     why = "--subdir、--match、--delete-sources、--verbose は --import と一緒に指定してください。";
     return std::nullopt;
   }

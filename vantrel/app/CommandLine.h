@@ -1,6 +1,7 @@
 #pragma once
 // vantrel's own command line: no argument opens the dialog; "--import FOLDER" files a folder
-// without a display, for scripts and for folders an X-ray device exports to.
+// without a display, for scripts and for folders an X-ray device exports to; "--receive" runs
+// the DICOM receiver that files what the devices send.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 namespace vantrel {
 
 struct CommandLine {
-  enum class Mode { kDialog, kImport };
+  enum class Mode { kDialog, kImport, kReceive };
   Mode mode = Mode::kDialog;
   std::string folder;                      // --import FOLDER
   bool subfolders = false;                 // --subdir

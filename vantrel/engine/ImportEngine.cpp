@@ -389,6 +389,11 @@ ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserve
     failedStart.outcomes.assign(rows.size(), RowOutcome::kNotReached);
     return failedStart;
   }
+  return Run(rows, database, observer);
+}
+
+ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportDatabase& database,
+                               ImportObserver* observer) {
   Run_ run(*this, rows, database);
   ImportResult& result = run.result;
   result.counts.imagesTaken = m_settings.takeImages;
@@ -396,8 +401,12 @@ ImportResult ImportEngine::Run(const std::vector<ImportRow>& rows, ImportObserve
   if (m_settings.takeImages) {
     // A store root that is missing or not writable is named once, and nothing is filed.
     run.storeBlocked = NoteStoreProblems(m_settings.storeRoots, result.counts);
-    run.flushers = std::make_unique<WorkerPool>(WorkerPool::FlushThreads());
-    run.workers = std::make_unique<WorkerPool>(WorkerPool::DefaultThreads());
+    // Never more threads than rows: a run of one file (the receiver's) starts two, not dozens.
+    const auto upTo = [&rows](unsigned threads) {
+      return static_cast<unsigned>(std::min<std::size_t>(threads, rows.size()));
+    };
+    run.flushers = std::make_unique<WorkerPool>(upTo(WorkerPool::FlushThreads()));
+    run.workers = std::make_unique<WorkerPool>(upTo(WorkerPool::DefaultThreads()));
   }
   std::size_t done = 0;
   for (;;) {

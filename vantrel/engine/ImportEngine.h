@@ -17,6 +17,8 @@
 
 namespace vantrel {
 
+class ImportDatabase;
+
 // One row to import: its file and its patient, as the list shows them.
 struct ImportRow {
   std::string path;  // the file's own bytes (UTF-8 on this system)
@@ -69,6 +71,9 @@ class ImportEngine {
   // Imports rows; returns when every row is dealt with, the run was stopped, or a registration
   // failed. The rows under way when it stops are finished (nothing is half-filed).
   ImportResult Run(const std::vector<ImportRow>& rows, ImportObserver* observer = nullptr);
+  // The same with a database the caller opened and keeps open between runs (ImportSession).
+  ImportResult Run(const std::vector<ImportRow>& rows, ImportDatabase& database,
+                   ImportObserver* observer = nullptr);
 
   // From any thread: no row is handed out after this; the rows under way finish.
   void Stop();
