@@ -1,6 +1,7 @@
 // What an import may do to the practice's files and patients, through the engine without a
 // window: which sources go, and when a second patient of a registered ID is made.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "vantrel/engine/ImportEngine.h"
 #include "vantrel/engine/ImportSettings.h"
 #include "vantrel/engine/ListedRow.h"
+#include "vantrel/engine/StoreSharing.h"
 #include "vantrel/engine/VantrelSettings.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +164,34 @@ TEST_F(ImportRulesTest, AFullStoreIsNamedWithItsReason) {
   EXPECT_NE(journal[1].find(std::strerror(ENOSPC)), std::string::npos) << journal[1];
   for (const std::string& line : journal) {
     EXPECT_EQ(line.find("YAMADA"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A store the practice shares is said when a second user could not file into it: the root not
+// writable by the group, or a umask that takes the group's write from the patient folders.
+TEST(StoreSharing, IsSaidOnlyForASharedStoreThatAGroupCannotWrite) {
+  struct Case {
+    mode_t mode, umask;
+    bool said;
+  } const cases[] = {
+      {0755, 022, false},   // a store of the user's own
+      {02775, 007, false},  // shared as the README says
+      {02755, 007, true},   // shared, but the group cannot write
+      {02775, 022, true},   // shared, but this user's folders would be closed to the group
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir root;
+    ASSERT_EQ(::chmod(root.path().c_str(), c.mode), 0);
+    const mode_t before = ::umask(c.umask);
+    const std::string problem = vantrel::StoreSharingProblem(
+        {{"IMAGE_STORE", root.str(), true}, {"IMAGE_STORE2", "", true}});
+    ::umask(before);
+    EXPECT_EQ(!problem.empty(), c.said) << std::oct << c.mode << " " << c.umask << ": " << problem;
+    if (c.said) EXPECT_NE(problem.find(root.str()), std::string::npos) << problem;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "vantrel/engine/ImportEngine.h"
 #include "vantrel/engine/ImportSettings.h"
 #include "vantrel/engine/ListedRow.h"
+#include "vantrel/engine/StoreSharing.h"
 
 namespace vantrel {
 
@@ -34,6 +35,8 @@ int RunImportCommand(const CommandLine& line, std::FILE* out, std::FILE* err) {
   if (line.matchMask) settings.matchMask = *line.matchMask;
   if (line.deleteSources) settings.deleteSources = true;
 
+  const std::string sharing = StoreSharingProblem(settings.storeRoots);
+  if (!sharing.empty()) std::fprintf(err, "%s\n", sharing.c_str());
   const std::string problem = FolderProblem(line.folder);
   if (!problem.empty()) {
     std::fprintf(err, "%s\n", problem.c_str());

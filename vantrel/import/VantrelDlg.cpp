@@ -9,6 +9,7 @@
 
 #include "platform/ferrold/Backend.h"
 #include "platform/ferrold/Ferrold.h"
+#include "platform/quindle/Quindle.h"
 #include "platform/sys/Cp932.h"
 #include "platform/sys/IniFile.h"
 #include "platform/sys/Log.h"
@@ -18,6 +19,7 @@
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/ImportFields.h"
 #include "vantrel/engine/PatientMatch.h"
+#include "vantrel/engine/StoreSharing.h"
 #include "vantrel/engine/VantrelSettings.h"
 #include "vantrel/engine/WorkerPool.h"
 #include "vantrel/import/AboutDlg.h"
@@ -146,6 +148,15 @@ bool CVantrelDlg::OnInitDialog() {
   // the list, without a message at every start.
   CallAfter([this] { ScanFolderField(false); });
   CheckServerAtStart();
+  CallAfter([] {
+    // Once per program: a store the practice shares that a second user could not write into.
+    static bool said = false;
+    const std::string problem = vantrel::StoreSharingProblem(CQuindle::GetStoreRoots());
+    if (said || problem.empty()) return;
+    said = true;
+    sys::LogFailure("vantrel: image store shared by the practice", "", problem);
+    sys::MessageBox(problem, sys::MB_OK | sys::MB_ICONEXCLAMATION);
+  });
   return true;
 }
 
