@@ -196,3 +196,43 @@ TEST(StoreSharing, IsSaidOnlyForASharedStoreThatAGroupCannotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// "中止": no row is handed out after the stop; the rows under way finish and are filed whole, and
+// every row not reached stays with its source and counts as stopped.
+TEST_F(ImportRulesTest, NoRowIsHandedOutAfterAStop) {
+  constexpr int kFiles = 30;
+  constexpr std::size_t kHandedOut = 5;
+  for (int i = 0; i < kFiles; ++i) {
+    DicomBuilder()
+        .PatientID("Z" + std::to_string(i))
+        .Write(sources.path() / ("f" + std::to_string(100 + i) + ".dcm"));
+  }
+  vantrel::ImportSettings importSettings = vantrel::ReadImportSettings();
+  importSettings.deleteSources = true;
+  vantrel::ImportEngine engine(importSettings);
+  engine.HoldAfter(kHandedOut);
+  // The gate: once the rows handed out are done, the user stops the run.
+  struct StopWhenHeld : vantrel::ImportObserver {
+    vantrel::ImportEngine& engine;
+    explicit StopWhenHeld(vantrel::ImportEngine& e) : engine(e) {}
+    void RowsDone(std::size_t done, std::size_t) override {
+      if (done == kHandedOut) engine.Stop();
+    }
+  } stopper(engine);
+  const std::vector<vantrel::ImportRow> rows = RowsOf(sources.path());
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFiles));
+  const vantrel::ImportResult result = engine.Run(rows, &stopper);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(result.outcomes[i],
+              i < kHandedOut ? vantrel::RowOutcome::kFiled : vantrel::RowOutcome::kStopped)
+        << i;
+    EXPECT_EQ(fs::exists(rows[i].path), i >= kHandedOut) << rows[i].path;
+  }
+  EXPECT_EQ(result.counts.images, static_cast<int>(kHandedOut));
+  EXPECT_EQ(result.counts.stopped, kFiles - static_cast<int>(kHandedOut));
+  EXPECT_EQ(StoreFiles(), 2 * kHandedOut);
+}
+
+}  // namespace

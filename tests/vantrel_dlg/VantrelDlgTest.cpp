@@ -350,6 +350,49 @@ TEST_F(VantrelDlgTest, EscapeEndsTheProgramAfterASummaryWindowTookTheFocus) {
   EXPECT_TRUE(WaitFor([&] { return !dlg->IsShown(); })) << "Escape still reaches the dialog";
 }
 
+// Wherever a message box leaves the focus, Escape ends the program: after an import that leaves
+// rows in the list (a row without an ID), and after the Delete question was cancelled. Each
+// message is a window of its own that takes the focus, as the desktop's are.
+TEST_F(VantrelDlgTest, EscapeEndsTheProgramAfterAnyMessage) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    int key;  // pressed on the list with the row selected
+    int answer;
+  } const cases[] = {
+      {"an import that leaves its row", "", WXK_RETURN, sys::IDOK},
+      {"a cancelled Delete question", "DEL_BTN=1\n", WXK_DELETE, sys::IDCANCEL},
+  };
+  DicomBuilder().PatientID("").Write(sources / "noid.dcm");  // no ID: the import leaves the row
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenOnSources(c.settings);
+    ASSERT_EQ(Rows(), 1);
+    Select(0);
+    Settle();
+    int shown = 0;
+    sys::SetMessageBoxResponder([&](const std::string&, unsigned int) {
+      wxDialog box(dlg.get(), wxID_ANY, "Vantrel");
+      auto* ok = new wxButton(&box, wxID_OK, "OK");
+      box.Fit();
+      box.CallAfter([&] {
+        ok->SetFocus();
+        box.EndModal(wxID_OK);
+      });
+      box.ShowModal();
+      ++shown;
+      return c.answer;
+    });
+    Key(&list(), c.key, [&] { return shown >= 1 && !dlg->IsImporting(); });
+    testing_support::Flush();
+    EXPECT_EQ(Rows(), 1) << "the row stays";
+    sim.Char(WXK_ESCAPE);
+    EXPECT_TRUE(WaitFor([&] { return !dlg->IsShown(); })) << "Escape still reaches the dialog";
+    sys::SetMessageBoxResponder(nullptr);
+    dlg.reset();
+  }
+}
+
 TEST_F(VantrelDlgTest, EnterOnTheListPressesImportAndOnAButtonPressesThatButton) {
   Source("A");
   Source("B");
