@@ -434,15 +434,17 @@ int RunWorkstations(int count, int rounds, bool separate) {
   std::printf("  PostgreSQL, %d workstations:  %s\n", kStations, bench::Spread(four).c_str());
   std::printf("  %d workstations sharing nothing (each its own SQLite file and store): %s\n",
               kStations, bench::Spread(apart).c_str());
-  std::printf("  ratio one on PostgreSQL / SQLite: %.2f (target <= 1.5)\n",
+  // The headline: how much of what this machine allows four workstations the four on one server
+  // reach (throughput, the same images and the same concurrency on both sides).
+  std::printf("  HEADLINE throughput %d on PostgreSQL / %d sharing nothing: %.2f (target >= 0.8)\n",
+              kStations, kStations, bench::Median(apart) / bench::Median(four));
+  std::printf("  HEADLINE time one on PostgreSQL / one on SQLite: %.2f (target <= 1.5)\n",
               bench::Median(one) / bench::Median(sqlite));
-  std::printf("  throughput %d workstations / one: %.2f (target >= 2)\n", kStations,
-              bench::Median(one) / bench::Median(four));
   std::printf(
-      "  this machine's limit of that throughput (%d sharing nothing / one on PostgreSQL): "
-      "%.2f; the %d on PostgreSQL reach %.2f of it\n",
-      kStations, bench::Median(one) / bench::Median(apart), kStations,
-      bench::Median(apart) / bench::Median(four));
+      "  throughput %d workstations / one on PostgreSQL: %.2f; this machine allows %.2f "
+      "(%d sharing nothing / one)\n",
+      kStations, bench::Median(one) / bench::Median(four),
+      bench::Median(one) / bench::Median(apart), kStations);
   return 0;
 }
 
