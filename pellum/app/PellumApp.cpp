@@ -2,7 +2,6 @@
 
 #include "pellum/app/AboutDlg.h"
 #include "pellum/app/CommandLine.h"
-#include "pellum/app/FrameworkTexts.h"
 #include "pellum/app/MainFrame.h"
 #include "pellum/app/PellumDoc.h"
 #include "pellum/app/PellumDocManager.h"
@@ -46,7 +45,7 @@ CMainFrame* CPellumApp::GetMainFrame() const { return dynamic_cast<CMainFrame*>(
 
 bool CPellumApp::InitInstance() {
   // The framework's own windows (print preview, page set-up) speak Japanese as the program does.
-  pellum::UseJapaneseFrameworkTexts();
+  sys::UseJapaneseFrameworkTexts();
 
   // 1. The framework's profile is the shared settings file; no registry key.
   sys::SetProfileName(CTools::GetIniFileName(0));
