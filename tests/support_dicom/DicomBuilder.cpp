@@ -21,10 +21,8 @@
 #include <dcmtk/dcmjpls/djencode.h>
 #include <dcmtk/dcmjpls/djrparam.h>
 #include <openjpeg.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -33,16 +31,6 @@
 
 namespace testing_support {
 namespace {
-
-// Files written without a UID of their own are different images, as a device's would be: each
-// gets one of its own (the process's id keeps those of test processes apart).
-constexpr char kDefaultInstanceUid[] = "1.2.392.200036.9999.1.1.1.1";
-
-std::string FreshInstanceUid() {
-  static std::atomic<unsigned> written{0};
-  return std::string(kDefaultInstanceUid) + "." + std::to_string(::getpid()) + "." +
-         std::to_string(++written);
-}
 
 void RegisterEncoders() {
   static std::once_flag once;
@@ -237,7 +225,7 @@ DicomBuilder::DicomBuilder() {
   Modality("IO");
   StudyUID("1.2.392.200036.9999.1.1");
   SeriesUID("1.2.392.200036.9999.1.1.1");
-  InstanceUID(kDefaultInstanceUid);
+  InstanceUID("1.2.392.200036.9999.1.1.1.1");
   InstanceNumber("1");
 }
 
@@ -427,10 +415,8 @@ std::filesystem::path DicomBuilder::Write(const std::filesystem::path& path) con
   for (const auto& [tag, value] : m_attributes) {
     if (!value) continue;
     DcmTag dcmTag(static_cast<Uint16>(tag.first), static_cast<Uint16>(tag.second));
-    const std::string text = tag == std::make_pair(0x0008, 0x0018) && *value == kDefaultInstanceUid
-                                 ? FreshInstanceUid()
-                                 : *value;
-    Check(ds->putAndInsertOFStringArray(dcmTag, OFString(text.data(), text.size())), "attribute");
+    Check(ds->putAndInsertOFStringArray(dcmTag, OFString(value->data(), value->size())),
+          "attribute");
   }
 
   if (m_sequences) {
