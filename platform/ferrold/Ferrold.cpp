@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ferrold/Backend.h"
@@ -92,6 +93,11 @@ struct CBaseFerrold::Impl {
   std::unique_ptr<ferrold::Backend> m_pBackend;  // declared first: the statements go before it
   std::unique_ptr<ferrold::Statement> m_pInsert;
   std::unique_ptr<ferrold::Statement> m_pRemove;
+  // Photos only: the insert that files a record with its image's instance UID, which takes the
+  // queued records, and the look-up of a UID filed before.
+  std::unique_ptr<ferrold::Statement> m_pFiling;
+  std::unique_ptr<ferrold::Statement> m_pFindInstance;
+  std::string m_strInstanceUid;                              // for the next QueueInsert
   std::vector<std::unique_ptr<ferrold::Statement>> m_seek;   // one per key, as the table's keys
   std::vector<std::unique_ptr<ferrold::Statement>> m_after;  // likewise
 
@@ -135,6 +141,11 @@ struct CBaseFerrold::Impl {
     m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable, m_pBackend->SqlDialect()));
     m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
     bool ok = m_pInsert && m_pRemove;
+    if (m_pTable == &ferrold::PhotoTable()) {
+      m_pFiling = m_pBackend->Prepare(ferrold::FilingSql(m_pBackend->SqlDialect()));
+      m_pFindInstance = m_pBackend->Prepare(ferrold::FindInstanceSql());
+      ok = ok && m_pFiling && m_pFindInstance;
+    }
     for (const ferrold::Key& key : m_pTable->keys) {
       m_seek.push_back(m_pBackend->Prepare(ferrold::SeekSql(*m_pTable, key)));
       m_after.push_back(m_pBackend->Prepare(ferrold::AfterSql(*m_pTable, key)));
@@ -150,7 +161,7 @@ struct CBaseFerrold::Impl {
   void Close() {
     EndCursor();
     // Records queued are stored as they would have been, then the writing ends as it would.
-    if (m_nQueuedInserts > 0 && m_pInsert) m_pInsert->RunQueued();
+    if (m_nQueuedInserts > 0 && m_pInsert) Queueing().RunQueued();
     m_nQueuedInserts = 0;
     if (m_bWriting && m_pBackend) m_pBackend->Rollback();
     m_bWriting = false;
@@ -161,10 +172,15 @@ struct CBaseFerrold::Impl {
     m_after.clear();
     m_pInsert.reset();
     m_pRemove.reset();
+    m_pFiling.reset();
+    m_pFindInstance.reset();
     m_pBackend.reset();
     m_bCurrent = false;
     m_bPosition = false;
   }
+
+  // The statement that takes the queued records.
+  ferrold::Statement& Queueing() { return m_pFiling ? *m_pFiling : *m_pInsert; }
 
   void EndCursor() {
     if (m_pCursor) m_pCursor->Reset();
@@ -318,7 +334,7 @@ int CBaseFerrold::CommitWrite() {
   if (impl.m_nQueuedInserts == 0) return impl.m_pBackend->Commit() ? kFerroldOk : kFerroldStorage;
   impl.m_nQueuedInserts = 0;
   std::vector<StepResult> runs;
-  if (impl.m_pBackend->CommitWith(*impl.m_pInsert, &runs)) return kFerroldOk;
+  if (impl.m_pBackend->CommitWith(impl.Queueing(), &runs)) return kFerroldOk;
   const bool refused = std::find(runs.begin(), runs.end(), StepResult::kConstraint) != runs.end();
   return WriteResult(refused ? StepResult::kConstraint : StepResult::kError);
 }
@@ -329,7 +345,7 @@ int CBaseFerrold::AbortWrite() {
   impl.EndCursor();
   if (impl.m_bWriting) {
     // Records queued inside go where the rest of the write goes.
-    if (impl.m_nQueuedInserts > 0) impl.m_pInsert->RunQueued();
+    if (impl.m_nQueuedInserts > 0) impl.Queueing().RunQueued();
     impl.m_nQueuedInserts = 0;
     impl.m_pBackend->Rollback();
   }
@@ -414,14 +430,24 @@ int CBaseFerrold::Insert() {
 
 int CBaseFerrold::QueueInsert() {
   Impl& impl = *m_impl;
+  // The UID goes with this record or with none.
+  std::string instanceUid;
+  instanceUid.swap(impl.m_strInstanceUid);
   if (!IsOpen()) return kFerroldNotOpen;
   if (!ferrold::RecordIsValid(*impl.m_pTable, m_record.data())) return kFerroldBadRecord;
   impl.EndCursor();
   impl.m_bCurrent = false;
   impl.m_bPosition = false;
-  ferrold::Statement& insert = *impl.m_pInsert;
+  ferrold::Statement& insert = impl.Queueing();
   insert.Reset();
-  ferrold::BindRecord(insert, *impl.m_pTable, impl.m_pBackend->SqlDialect(), m_record.data());
+  const ferrold::Dialect dialect = impl.m_pBackend->SqlDialect();
+  ferrold::BindRecord(insert, *impl.m_pTable, dialect, m_record.data());
+  if (impl.m_pFiling) {
+    // After the bound columns and the record.
+    int index = 2;
+    for (const ferrold::Column& c : impl.m_pTable->columns) index += ferrold::IsBound(dialect, c);
+    insert.BindText(index, instanceUid);
+  }
   insert.Queue();
   ++impl.m_nQueuedInserts;
   return kFerroldOk;
@@ -439,7 +465,7 @@ std::vector<int> CBaseFerrold::InsertQueued() {
   impl.m_bCurrent = false;
   impl.m_bPosition = false;
   impl.m_nQueuedInserts = 0;
-  for (const StepResult run : impl.m_pInsert->RunQueued()) results.push_back(WriteResult(run));
+  for (const StepResult run : impl.Queueing().RunQueued()) results.push_back(WriteResult(run));
   return results;
 }
 
@@ -502,4 +528,23 @@ long CPhotoDB::GetNextPhotoNo(const char* regNo) {
   std::int64_t value = 0;
   if (!m_impl->Allocate("photo", patient, &value)) return -1;
   return static_cast<long>(value);
+}
+
+void CPhotoDB::SetInstanceUid(std::string uid) { m_impl->m_strInstanceUid = std::move(uid); }
+
+long CPhotoDB::FindFiledInstance(const std::string& regNo, const std::string& uid) {
+  Impl& impl = *m_impl;
+  if (!IsOpen() || !impl.m_pFindInstance || uid.empty()) return -1;
+  impl.EndCursor();
+  ferrold::Statement& find = *impl.m_pFindInstance;
+  find.Reset();
+  find.BindText(1, regNo);
+  find.BindText(2, uid);
+  long photoNo = -1;
+  if (find.Step() == StepResult::kRow) {
+    const std::string text(find.ColumnBytes(0));
+    if (ferrold::IsDigits(text)) photoNo = std::strtol(text.c_str(), nullptr, 10);
+  }
+  find.Reset();
+  return photoNo;
 }

@@ -171,4 +171,10 @@ class CPhotoDB : public CBaseFerrold {
   // The number of that patient's new photo (1, 2, ... per patient); never handed out twice.
   // -1 when the table is not open, regNo is not a number, or no number could be had.
   long GetNextPhotoNo(const char* regNo);
+  // The SOP Instance UID of the image the next QueueInsert files: stored with its record, in the
+  // same statement (both or neither). Used once; without it the record is stored alone.
+  void SetInstanceUid(std::string uid);
+  // The number of the patient's stored photo filed from the image of that SOP Instance UID, or -1
+  // when there is none (or it cannot be looked up).
+  long FindFiledInstance(const std::string& regNo, const std::string& uid);
 };

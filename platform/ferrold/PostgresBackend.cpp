@@ -430,8 +430,9 @@ class PostgresBackend : public Backend {
   // A statement is prepared once per connection and kept with it: a table opened again on a
   // kept connection prepares nothing.
   std::unique_ptr<Statement> Prepare(const std::string& sql) override {
+    // A WITH of ours writes (a photo filed with its instance).
     const bool writes = StartsWithWord(sql, "INSERT") || StartsWithWord(sql, "UPDATE") ||
-                        StartsWithWord(sql, "DELETE");
+                        StartsWithWord(sql, "DELETE") || StartsWithWord(sql, "WITH");
     std::string name = m_pConnection->PreparedName(sql);
     if (name.empty()) {
       name = m_pConnection->NewStatementName();

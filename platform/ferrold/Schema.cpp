@@ -266,14 +266,47 @@ const char* const kVersion2Sqlite[] = {
     "record is a copy of the record'); END",
 };
 
+// Version 3: the SOP Instance UIDs of the filed images, in a table beside the photo records
+// (whose layout stays), so that an image already filed for a patient is not filed again. Its
+// photo_no names the photo the image became.
+const char* const kVersion3Sqlite[] = {
+    R"(CREATE TABLE photo_instance (
+  regno        TEXT    NOT NULL,            -- the patient's registration number
+  instance_uid TEXT    NOT NULL,            -- SOP Instance UID of the filed image
+  photo_no     TEXT    NOT NULL,            -- the photo it was filed as, "%010ld"
+  PRIMARY KEY (regno, instance_uid)
+) WITHOUT ROWID)",
+    // A photo and its instance go in one statement, so that neither is stored without the other:
+    // SQLite has no inserts in a WITH clause, a view's trigger does both at once.
+    R"(CREATE VIEW photo_filing (regno, photo_no, photo_date, record, instance_uid) AS
+  SELECT regno, photo_no, photo_date, record, '' FROM photo WHERE 0)",
+    R"(CREATE TRIGGER photo_filing_insert INSTEAD OF INSERT ON photo_filing BEGIN
+  INSERT INTO photo (regno, photo_no, photo_date, record)
+    VALUES (NEW.regno, NEW.photo_no, NEW.photo_date, NEW.record);
+  INSERT OR REPLACE INTO photo_instance (regno, instance_uid, photo_no)
+    SELECT NEW.regno, NEW.instance_uid, NEW.photo_no WHERE NEW.instance_uid <> '';
+END)",
+};
+
+const char* const kVersion3Postgres[] = {
+    R"(CREATE TABLE photo_instance (
+  regno        text    COLLATE "C" NOT NULL,
+  instance_uid text    COLLATE "C" NOT NULL,
+  photo_no     text    COLLATE "C" NOT NULL,
+  PRIMARY KEY (regno, instance_uid)
+))",
+};
+
 }  // namespace
 
 const std::vector<std::vector<std::string>>& Migrations(Dialect dialect) {
   static const std::vector<std::vector<std::string>> sqlite = {
       Step(kCreateVersion1),
-      std::vector<std::string>(std::begin(kVersion2Sqlite), std::end(kVersion2Sqlite))};
-  static const std::vector<std::vector<std::string>> postgres = {Step(kCreateVersion1Postgres),
-                                                                 Version2Postgres()};
+      std::vector<std::string>(std::begin(kVersion2Sqlite), std::end(kVersion2Sqlite)),
+      std::vector<std::string>(std::begin(kVersion3Sqlite), std::end(kVersion3Sqlite))};
+  static const std::vector<std::vector<std::string>> postgres = {
+      Step(kCreateVersion1Postgres), Version2Postgres(),
+      std::vector<std::string>(std::begin(kVersion3Postgres), std::end(kVersion3Postgres))};
   return dialect == Dialect::kPostgres ? postgres : sqlite;
 }
 
@@ -290,6 +323,37 @@ std::string InsertSql(const Table& table, Dialect dialect) {
   }
   return std::string("INSERT INTO ") + table.name + " (" + names + "record) VALUES (" + params +
          "?" + std::to_string(index) + ") RETURNING seq";
+}
+
+std::string FilingSql(Dialect dialect) {
+  const Table& table = PhotoTable();
+  std::string names;
+  std::string params;
+  int index = 1;
+  for (const Column& c : table.columns) {
+    if (!IsBound(dialect, c)) continue;
+    names += std::string(c.name) + ", ";
+    params += "?" + std::to_string(index++) + ", ";
+  }
+  params += "?" + std::to_string(index++);
+  const std::string uid = "?" + std::to_string(index);
+  if (dialect == Dialect::kSqlite) {
+    return "INSERT INTO photo_filing (" + names + "record, instance_uid) VALUES (" + params + ", " +
+           uid + ")";
+  }
+  // A data-modifying WITH runs whether or not the outer statement takes a row from it.
+  return "WITH filed AS (INSERT INTO photo (" + names + "record) VALUES (" + params +
+         ") RETURNING regno, photo_no) INSERT INTO photo_instance (regno, instance_uid, "
+         "photo_no) SELECT regno, " +
+         uid + "::text, photo_no FROM filed WHERE " + uid +
+         "::text <> '' ON CONFLICT (regno, instance_uid) DO UPDATE SET photo_no = "
+         "EXCLUDED.photo_no";
+}
+
+std::string FindInstanceSql() {
+  // Only a photo still stored counts: one deleted since may be filed again.
+  return "SELECT i.photo_no FROM photo_instance i JOIN photo p ON p.regno = i.regno AND "
+         "p.photo_no = i.photo_no WHERE i.regno = ?1 AND i.instance_uid = ?2";
 }
 
 std::string DeleteSql(const Table& table) {

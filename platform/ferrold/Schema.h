@@ -67,6 +67,13 @@ const std::vector<std::vector<std::string>>& Migrations(Dialect dialect);
 // Statements on one table. A search statement returns seq, the key column and the record.
 std::string InsertSql(const Table& table, Dialect dialect);  // returns seq
 std::string DeleteSql(const Table& table);                   // by seq; returns seq when a row went
+// A photo record (bound as BindRecord binds it) stored with the SOP Instance UID of its image,
+// bound after it, in one statement: both or neither. An empty UID stores the record alone; a UID
+// filed before for the patient then names the new photo.
+std::string FilingSql(Dialect dialect);
+// The photo number text (column 0) a stored photo of the patient (?1) was filed under for a SOP
+// Instance UID (?2); no row when there is none.
+std::string FindInstanceSql();
 // Searches return at most a page of rows: a server sends a statement's whole result at once, so a
 // search from the first record goes on page by page. The first page holds every record of the key
 // value and the given number (?2) after them, so that matching a value mostly takes one page that

@@ -614,7 +614,7 @@ TEST_F(FerroldServer, WorkstationsOpeningANewDatabaseAtOnceCreateItOnce) {
   }
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
   EXPECT_EQ(m_server.Query(database, "SELECT application_id, version FROM ferrold_schema"),
-            std::vector<std::string>{"1297241672|2"});
+            std::vector<std::string>{"1297241672|3"});
   std::size_t patients = 0;
   std::size_t photos = 0;
   EXPECT_EQ(ferrold_test::CheckDatabase(&patients, &photos), "");

@@ -331,12 +331,12 @@ TEST_P(FerroldTables, OtherToolsReadTheNamedFieldsAsText) {
               std::vector<std::string>{"82688263817C8256"});
     // The database is in WAL mode and carries its schema version.
     EXPECT_EQ(m_db->Query("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    EXPECT_EQ(m_db->Query("PRAGMA user_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(m_db->Query("PRAGMA user_version"), std::vector<std::string>{"3"});
   } else {
     EXPECT_EQ(m_db->Query("SELECT upper(encode(id_raw, 'hex')) FROM patient"),
               std::vector<std::string>{"82688263817C8256"});
     EXPECT_EQ(m_db->Query("SELECT application_id, version FROM ferrold_schema"),
-              std::vector<std::string>{"1297241672|2"});
+              std::vector<std::string>{"1297241672|3"});
   }
 }
 
@@ -602,6 +602,93 @@ TEST_P(FerroldTables, QueuedInsertsAreStoredOrRefusedEachOnItsOwn) {
   ASSERT_EQ(photos.Close(), 0);
   ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
   EXPECT_EQ(AllRecords(photos, 0).size(), 9u);
+}
+
+// The SOP Instance UID of a filed image is found for its patient while its photo is stored. It
+// goes in with the photo's record or not at all: a refused record, queued alone or in a write,
+// leaves no UID behind.
+TEST_P(FerroldTables, TheInstanceOfAFiledImageIsStoredWithItsRecordOnly) {
+  CPhotoDB photos;
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0);
+  const auto file = [&photos](const char* regNo, long photoNo, const char* uid) {
+    photos.FillNewPhoto(regNo, "20240102", CPhotoDB::FormatPhotoNo(photoNo));
+    photos.SetInstanceUid(uid);
+    return photos.QueueInsert();
+  };
+  ASSERT_EQ(file("0000000001", 1, "1.2.3"), 0);
+  ASSERT_EQ(file("0000000001", 2, ""), 0);
+  ASSERT_EQ(file("0000000001", 1, "1.2.4"), 0);  // a taken photo number: refused
+  ASSERT_EQ(file("0000000002", 7, "1.2.5"), 0);
+  EXPECT_EQ(photos.InsertQueued(), (std::vector<int>{0, 0, kFerroldDuplicate, 0}));
+  // In a write: refused at the commit, nothing of it stored.
+  ASSERT_EQ(photos.BeginWrite(), 0);
+  ASSERT_EQ(file("0000000002", 8, "1.2.6"), 0);
+  ASSERT_EQ(file("0000000002", 7, "1.2.7"), 0);
+  EXPECT_EQ(photos.CommitWrite(), kFerroldDuplicate);
+  // A UID set for a record that is not queued goes with it, not with the next one.
+  photos.FillNewPhoto("0000000002", "20240102", "");
+  photos.SetInstanceUid("1.2.8");
+  EXPECT_EQ(photos.QueueInsert(), kFerroldBadRecord);
+  ASSERT_EQ(file("0000000002", 9, ""), 0);
+  EXPECT_EQ(photos.InsertQueued(), std::vector<int>{0});
+
+  struct Case {
+    const char* regNo;
+    const char* uid;
+    long photoNo;
+  } const cases[] = {
+      {"0000000001", "1.2.3", 1},  {"0000000002", "1.2.3", -1},  // another patient's image
+      {"0000000001", "1.2.4", -1}, {"0000000002", "1.2.5", 7},  {"0000000002", "1.2.6", -1},
+      {"0000000002", "1.2.7", -1}, {"0000000002", "1.2.8", -1}, {"0000000001", "", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(photos.FindFiledInstance(c.regNo, c.uid), c.photoNo) << c.regNo << " " << c.uid;
+  }
+  EXPECT_EQ(
+      m_db->Query("SELECT regno, instance_uid, photo_no FROM photo_instance ORDER BY 1, 2"),
+      (std::vector<std::string>{"0000000001|1.2.3|0000000001", "0000000002|1.2.5|0000000007"}));
+  // A photo deleted since no longer counts, and the image may be filed again under a new number.
+  photos.SetKey(0);
+  photos.SetKeyBuffer("0000000002", CPhotoDB::kRegNoWidth);
+  ASSERT_EQ(photos.GetGREQ(), 0);
+  ASSERT_EQ(photos.Delete(), 0);
+  EXPECT_EQ(photos.FindFiledInstance("0000000002", "1.2.5"), -1);
+  ASSERT_EQ(file("0000000002", 10, "1.2.5"), 0);
+  EXPECT_EQ(photos.InsertQueued(), std::vector<int>{0});
+  EXPECT_EQ(photos.FindFiledInstance("0000000002", "1.2.5"), 10);
+}
+
+// A database of the second schema gets the instance table when a table first opens; its photos
+// stay.
+TEST_P(FerroldTables, ADatabaseOfTheSecondSchemaGetsTheInstanceTable) {
+  const bool server = GetParam() == ferrold_test::Storage::kPostgres;
+  const ferrold::Dialect dialect = server ? ferrold::Dialect::kPostgres : ferrold::Dialect::kSqlite;
+  std::string sql = server ? ""
+                           : "PRAGMA application_id = " + std::to_string(ferrold::kApplicationId) +
+                                 "; PRAGMA journal_mode = WAL; ";
+  for (int step = 0; step < 2; ++step) {
+    for (const std::string& statement : ferrold::Migrations(dialect)[step]) sql += statement + "; ";
+  }
+  sql += server ? "INSERT INTO ferrold_schema VALUES (" + std::to_string(ferrold::kApplicationId) +
+                      ", 2); INSERT INTO photo (regno, photo_no, record) VALUES ('0000000001', "
+                      "'0000000001', decode(repeat('00', 256), 'hex'))"
+                : "PRAGMA user_version = 2; INSERT INTO photo (regno, photo_no, photo_date, "
+                  "record) VALUES ('0000000001', '0000000001', '', zeroblob(256))";
+  std::string error;
+  ASSERT_TRUE(m_db->Exec(sql, &error)) << error;
+  EXPECT_FALSE(m_db->Exec("SELECT * FROM photo_instance"));
+
+  CPhotoDB photos;
+  ASSERT_EQ(photos.Open(BtrNormal, 1), 0) << photos.OpenError();
+  EXPECT_EQ(m_db->Query(server ? "SELECT version FROM ferrold_schema" : "PRAGMA user_version"),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(m_db->Query("SELECT regno, photo_no FROM photo"),
+            std::vector<std::string>{"0000000001|0000000001"});
+  photos.FillNewPhoto("0000000001", "20240102", CPhotoDB::FormatPhotoNo(2));
+  photos.SetInstanceUid("1.2.3");
+  ASSERT_EQ(photos.QueueInsert(), 0);
+  EXPECT_EQ(photos.InsertQueued(), std::vector<int>{0});
+  EXPECT_EQ(photos.FindFiledInstance("0000000001", "1.2.3"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, PatientSearch, ferrold_test::AllStorages(),

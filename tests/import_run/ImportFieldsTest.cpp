@@ -11,10 +11,10 @@
 
 #include "TestSupport.h"
 #include "platform/ferrold/Ferrold.h"
-#include "platform/sys/Cp932.h"
-#include "vantrel/engine/VantrelSettings.h"
-#include "vantrel/engine/ImportFields.h"
 #include "platform/quindle/StoreFiles.h"
+#include "platform/sys/Cp932.h"
+#include "vantrel/engine/ImportFields.h"
+#include "vantrel/engine/VantrelSettings.h"
 #include "vantrel/engine/WorkerPool.h"
 
 using testing_support::TempDir;
@@ -191,6 +191,7 @@ TEST(ImportFields, SummaryTexts) {
 
   // Every row left alone and every source kept has a line of its own, in this order.
   vantrel::ImportCounts all = Counts(true, 1, 2, 3, 4);
+  all.alreadyFiled = 14;
   all.longId = 5;
   all.noId = 6;
   all.noPixels = 7;
@@ -207,6 +208,7 @@ TEST(ImportFields, SummaryTexts) {
             "患者登録1人：画像2枚取込み（選択件数3件）\n"
             "画像4枚を保存できませんでした。\n"
             "（F）\n"
+            "取り込み済みの画像14件は重ねて保存しませんでした。\n"
             "患者IDが長すぎるため、5件を取り込みませんでした。\n"
             "患者IDがないため、6件を取り込みませんでした。\n"
             "画像のないファイル7件は患者のみ取り込み、元のファイルを残しました。\n"
@@ -218,11 +220,11 @@ TEST(ImportFields, SummaryTexts) {
             "患者情報の登録に失敗したため、残りの13件を取り込みませんでした。\nA\nB\nD");
   // Any one of them alone is said, even when no row left the list.
   for (int vantrel::ImportCounts::*count :
-       {&vantrel::ImportCounts::longId, &vantrel::ImportCounts::noId,
-        &vantrel::ImportCounts::noPixels, &vantrel::ImportCounts::keptUnflushed,
-        &vantrel::ImportCounts::keptUnverified, &vantrel::ImportCounts::keptReadOnly,
-        &vantrel::ImportCounts::keptNotFiled, &vantrel::ImportCounts::sameIdPatients,
-        &vantrel::ImportCounts::notReached}) {
+       {&vantrel::ImportCounts::alreadyFiled, &vantrel::ImportCounts::longId,
+        &vantrel::ImportCounts::noId, &vantrel::ImportCounts::noPixels,
+        &vantrel::ImportCounts::keptUnflushed, &vantrel::ImportCounts::keptUnverified,
+        &vantrel::ImportCounts::keptReadOnly, &vantrel::ImportCounts::keptNotFiled,
+        &vantrel::ImportCounts::sameIdPatients, &vantrel::ImportCounts::notReached}) {
     vantrel::ImportCounts one = Counts(false, 0, 0, 0, 0);
     one.*count = 1;
     EXPECT_EQ(vantrel::ImportSummary(one).rfind("患者登録0人（選択件数0件）\n", 0), 0u);

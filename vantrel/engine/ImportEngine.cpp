@@ -15,6 +15,7 @@
 #include "platform/sys/Log.h"
 #include "platform/tool/Tools.h"
 #include "vantrel/components/DicomObjects.h"
+#include "vantrel/engine/AttrText.h"
 #include "vantrel/engine/ImportDatabase.h"
 #include "vantrel/engine/PatientMatch.h"
 #include "vantrel/engine/SourceMedia.h"
@@ -44,6 +45,18 @@ std::string ImageDate(const dicom::DicomImage& image) {
   const dicom::AttributeValue value =
       studyDate->Exists() ? studyDate->Value() : dicom::AttributeValue();
   return ImageDateText(value, TodayText());
+}
+
+// The image's SOP Instance UID without the padding its value may carry; "" when it has none.
+std::string InstanceUid(const std::shared_ptr<dicom::DicomImage>& image) {
+  std::string uid;
+  try {
+    uid = GetAttrText(image, 0x0008, 0x0018);
+  } catch (const dicom::DicomError&) {
+    return std::string();
+  }
+  while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) uid.pop_back();
+  return uid;
 }
 
 // The file work of one image, done on a worker thread.
@@ -155,8 +168,10 @@ struct PatientWork {
   bool registered = false;  // a new patient record was stored
   bool idTaken = false;     // ... beside a registered patient of the same ID
   std::string regNo;
-  std::string date;   // the image date, once a photo number was asked for
-  long photoNo = -1;  // -1: none taken (not asked, no date, or none to be had)
+  std::string date;         // the image date, once a photo number was asked for
+  long photoNo = -1;        // -1: none taken (not asked, no date, or none to be had)
+  std::string instanceUid;  // the image's SOP Instance UID, filed with its photo
+  long filedPhotoNo = -1;   // the patient's photo the same image was filed as before, or -1
 };
 
 // The patient of one row, on the patient table's thread, once its file is read: matched or
@@ -178,6 +193,12 @@ PatientWork FindPatient(const RowPatient& patient,
 // the image has no date to be had.
 PatientWork NumberPhoto(PatientWork work, CPhotoDB& photos) {
   if (work.state != PatientWork::State::kPatient) return work;
+  // The same image filed for the patient before (the same CD taken in again) is not filed twice.
+  // Only what is in the database counts: a second file of the same image in one run is filed
+  // again when the first one's record is not in yet.
+  work.instanceUid = InstanceUid(work.image);
+  work.filedPhotoNo = photos.FindFiledInstance(work.regNo, work.instanceUid);
+  if (work.filedPhotoNo >= 0) return work;
   try {
     work.date = ImageDate(*work.image);
   } catch (const dicom::DicomError&) {
@@ -189,7 +210,7 @@ PatientWork NumberPhoto(PatientWork work, CPhotoDB& photos) {
 
 // A photo record to store: the patient's registration number, the image date, the photo number.
 struct NewPhoto {
-  std::string regNo, date, photoNo;
+  std::string regNo, date, photoNo, instanceUid;
 };
 
 // Stores the records together (one round trip to a server) and starts their way to the disk; each
@@ -200,6 +221,7 @@ std::vector<int> StorePhotoRecords(const std::vector<NewPhoto>& records, CPhotoD
   queued.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     photos.FillNewPhoto(records[i].regNo, records[i].date, records[i].photoNo);
+    photos.SetInstanceUid(records[i].instanceUid);
     recorded[i] = photos.QueueInsert();
     if (recorded[i] == 0) queued.push_back(i);
   }
@@ -247,7 +269,7 @@ struct RowUnderWay {
 // An image whose files are being written and whose photo record waits until they are on the disk.
 struct PendingPhoto {
   std::size_t row;
-  std::string regNo, date, photoNo;
+  std::string regNo, date, photoNo, instanceUid;
   std::vector<std::string> copies;
   std::future<StoredFiles> files;
 };
@@ -286,12 +308,14 @@ void LogRunEnd(const std::vector<ImportRow>& rows, const ImportResult& result) {
 }  // namespace
 
 bool IsDone(RowOutcome outcome) {
-  return outcome == RowOutcome::kFiled || outcome == RowOutcome::kPatientOnly;
+  return outcome == RowOutcome::kFiled || outcome == RowOutcome::kAlreadyFiled ||
+         outcome == RowOutcome::kPatientOnly;
 }
 
 std::string OutcomeText(RowOutcome outcome) {
   switch (outcome) {
     case RowOutcome::kFiled:
+    case RowOutcome::kAlreadyFiled:
     case RowOutcome::kPatientOnly:
       return std::string();
     case RowOutcome::kNoId:
@@ -333,7 +357,8 @@ struct ImportEngine::Run_ {
 
   // Sources that stay whatever "IMG_DEL" says: nothing of them was filed.
   std::set<std::size_t> keepSource;
-  // The DICOM copies made of each filed row's source: the source goes only once they are whole.
+  // The DICOM copies made of each filed row's source, or those of the photo an already filed
+  // row's image became: the source goes only once they are whole.
   std::map<std::size_t, std::vector<std::string>> copies;
 
   // The file work of the images: the writing, and the waiting for the disk, whose threads hold no
@@ -348,7 +373,9 @@ struct ImportEngine::Run_ {
   void HandOutRows();
   void FinishRow(RowUnderWay& item);
   bool FileRowImage(std::size_t row, std::shared_ptr<dicom::DicomImage> image,
-                    const std::string& regNo, const std::string& date, const std::string& photoNo);
+                    const std::string& regNo, const std::string& date, const std::string& photoNo,
+                    const std::string& instanceUid);
+  void NoteAlreadyFiled(std::size_t row, const std::string& regNo, long photoNo);
   void FlushImages(std::size_t count);
   void DeleteSources(bool recordsOnDisk);
 };
@@ -535,10 +562,15 @@ void ImportEngine::Run_::FinishRow(RowUnderWay& item) {
     }
     return;
   }
+  if (work.filedPhotoNo >= 0) {
+    NoteAlreadyFiled(item.row, work.regNo, work.filedPhotoNo);
+    return;
+  }
   bool started = false;
   try {
-    started = work.photoNo >= 0 && FileRowImage(item.row, std::move(work.image), work.regNo,
-                                                work.date, CPhotoDB::FormatPhotoNo(work.photoNo));
+    started =
+        work.photoNo >= 0 && FileRowImage(item.row, std::move(work.image), work.regNo, work.date,
+                                          CPhotoDB::FormatPhotoNo(work.photoNo), work.instanceUid);
   } catch (const dicom::DicomError&) {
     started = false;
   }
@@ -550,9 +582,20 @@ void ImportEngine::Run_::FinishRow(RowUnderWay& item) {
   }
 }
 
+void ImportEngine::Run_::NoteAlreadyFiled(std::size_t row, const std::string& regNo, long photoNo) {
+  ++result.counts.alreadyFiled;
+  result.outcomes[row] = RowOutcome::kAlreadyFiled;
+  // The source may go as a filed one's does, once the DICOM copy filed then is found whole.
+  const CQuindle::StoreRoot* root = RootNamed(settings.storeRoots, "IMAGE_STORE");
+  if (!root) return;
+  const std::string storePath = CQuindle::GetPhotoFileIn(
+      *root, regNo.c_str(), CPhotoDB::FormatPhotoNo(photoNo).c_str(), kStoreKind);
+  if (!storePath.empty()) copies[row] = {quindle::DcmCopyPath(storePath)};
+}
+
 bool ImportEngine::Run_::FileRowImage(std::size_t row, std::shared_ptr<dicom::DicomImage> image,
                                       const std::string& regNo, const std::string& date,
-                                      const std::string& photoNo) {
+                                      const std::string& photoNo, const std::string& instanceUid) {
   // The files go first and the record that points at them only once they are on the disk
   // (FlushImages), so that a run stopped at any point leaves no record without its files.
   StoreJob job;
@@ -596,7 +639,7 @@ bool ImportEngine::Run_::FileRowImage(std::size_t row, std::shared_ptr<dicom::Di
     }
   });
   pending.push_back(
-      PendingPhoto{row, regNo, date, photoNo, std::move(jobCopies), std::move(files)});
+      PendingPhoto{row, regNo, date, photoNo, instanceUid, std::move(jobCopies), std::move(files)});
   return true;
 }
 
@@ -622,7 +665,7 @@ void ImportEngine::Run_::FlushImages(std::size_t count) {
   for (std::size_t i = 0; i < done.size(); ++i) {
     const auto& [photo, files] = done[i];
     if (files.noPixels || !files.ok || !parentsOnDisk) continue;
-    records.push_back(NewPhoto{photo.regNo, photo.date, photo.photoNo});
+    records.push_back(NewPhoto{photo.regNo, photo.date, photo.photoNo, photo.instanceUid});
     recordOf.push_back(i);
   }
   std::vector<int> recorded(done.size(), kFerroldStorage);
@@ -665,15 +708,15 @@ void ImportEngine::Run_::FlushImages(std::size_t count) {
 }
 
 void ImportEngine::Run_::DeleteSources(bool recordsOnDisk) {
-  static const std::vector<std::string> kNoCopies;
   ImportCounts& counts = result.counts;
   for (std::size_t row = 0; row < rows.size(); ++row) {
     if (!IsDone(result.outcomes[row])) continue;
     ++counts.rows;
     if (!settings.deleteSources || keepSource.count(row)) continue;
-    // Only a source whose image and copies are filed may go: with the images not taken in,
-    // nothing of it is in the store.
-    if (result.outcomes[row] != RowOutcome::kFiled) {
+    // Only a source whose image and copies are filed (now or before) may go: with the images not
+    // taken in, nothing of it is in the store.
+    if (result.outcomes[row] != RowOutcome::kFiled &&
+        result.outcomes[row] != RowOutcome::kAlreadyFiled) {
       if (quindle::IsFile(rows[row].path)) ++counts.keptNotFiled;
       continue;
     }
@@ -681,9 +724,9 @@ void ImportEngine::Run_::DeleteSources(bool recordsOnDisk) {
     const auto found = copies.find(row);
     // A CD or a write-protected stick: nothing there can be deleted, so nothing is tried.
     const bool readOnly = IsOnReadOnlyFileSystem(source);
-    const bool copied =
-        !readOnly && recordsOnDisk &&
-        quindle::CopiesComplete(source, found == copies.end() ? kNoCopies : found->second);
+    // A row without copies to compare with (no store to find an earlier one in) keeps its source.
+    const bool copied = !readOnly && recordsOnDisk && found != copies.end() &&
+                        quindle::CopiesComplete(source, found->second);
     if (readOnly) {
       ++counts.keptReadOnly;
     } else if (copied) {

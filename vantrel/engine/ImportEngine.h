@@ -28,6 +28,7 @@ struct ImportRow {
 // What became of one row.
 enum class RowOutcome {
   kFiled,               // patient in, image and its copies filed and recorded
+  kAlreadyFiled,        // patient in; the same image (SOP Instance UID) was filed for them before
   kPatientOnly,         // patient in; no image taken (not asked for, or the file has no picture)
   kNoId,                // no patient ID: left alone
   kIdTooLong,           // an ID longer than the record holds: left alone

@@ -124,8 +124,8 @@ std::string StoreProblemText(const std::string& key, const std::string& folder, 
 }
 
 std::string ImportSummary(const ImportCounts& c) {
-  const bool anything = c.rows > 0 || c.notStored > 0 || c.longId > 0 || c.noId > 0 ||
-                        c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
+  const bool anything = c.rows > 0 || c.notStored > 0 || c.alreadyFiled > 0 || c.longId > 0 ||
+                        c.noId > 0 || c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
                         c.keptUnverified > 0 || c.keptReadOnly > 0 || c.keptNotFiled > 0 ||
                         c.sameIdPatients > 0 || c.notReached > 0 || !c.storeProblems.empty() ||
                         !c.databaseProblem.empty();
@@ -147,6 +147,7 @@ std::string ImportSummary(const ImportCounts& c) {
   line("中止したため、%d件を取り込みませんでした。", c.stopped);
   line("画像%d枚を保存できませんでした。", c.notStored);
   if (c.notStored > 0 && !c.storeFailure.empty()) text += "\n（" + c.storeFailure + "）";
+  line("取り込み済みの画像%d件は重ねて保存しませんでした。", c.alreadyFiled);
   line("患者IDが長すぎるため、%d件を取り込みませんでした。", c.longId);
   line("患者IDがないため、%d件を取り込みませんでした。", c.noId);
   line("画像のないファイル%d件は患者のみ取り込み、元のファイルを残しました。", c.noPixels);

@@ -68,14 +68,15 @@ std::string ImageDateText(const dicom::AttributeValue& studyDate, const std::str
 // What one import run did, for its end-of-run message.
 struct ImportCounts {
   bool imagesTaken = true;
-  int patients = 0;   // new patient records
-  int images = 0;     // images filed
-  int rows = 0;       // rows taken off the list
-  int notStored = 0;  // images that were to be filed and were not (their rows stay)
-  int longId = 0;     // rows left alone: an ID longer than the record holds
-  int noId = 0;       // rows left alone: no patient ID
-  int noPixels = 0;   // files without pixel data: patient only, source kept
-  int stopped = 0;    // rows not yet done when the user stopped the run (they stay selected)
+  int patients = 0;      // new patient records
+  int images = 0;        // images filed
+  int rows = 0;          // rows taken off the list
+  int notStored = 0;     // images that were to be filed and were not (their rows stay)
+  int alreadyFiled = 0;  // images filed for their patient before: not filed again, rows done
+  int longId = 0;        // rows left alone: an ID longer than the record holds
+  int noId = 0;          // rows left alone: no patient ID
+  int noPixels = 0;      // files without pixel data: patient only, source kept
+  int stopped = 0;       // rows not yet done when the user stopped the run (they stay selected)
   // Sources kept although "IMG_DEL" is set: the records could not be flushed to the disk, or a
   // copy of the source did not verify.
   int keptUnflushed = 0;
