@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "i%05zu.dcm", i);
     testing_support::DicomBuilder()
         .PatientID("B" + std::to_string(i % 20))
+        .InstanceUID("1.2.392.200036.9999.60." + std::to_string(i + 1))
         .StudyDate("20240612")
         .Size(256, 256)
         .Pattern(testing_support::DicomPattern::Noise)

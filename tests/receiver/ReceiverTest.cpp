@@ -277,6 +277,7 @@ TEST(Receiver, EachTransferSyntaxIsFiledAsTheImportFilesIt) {
     // Two instances per patient: the second one is matched, not registered again.
     DicomBuilder builder;
     builder.PatientID("R" + std::to_string((n + 1) / 2))
+        .InstanceUID("1.2.392.200036.9999.40." + std::to_string(n))
         .PatientName("TEST^" + std::to_string(n))
         .StudyDate("20240105")
         .Syntax(syntax);
@@ -410,6 +411,7 @@ TEST(Receiver, ServerThatGoesAwayIsWaitedForWithoutLosingAnInstance) {
   const auto file = [&practice](int n) {
     return DicomBuilder()
         .PatientID("G1")
+        .InstanceUID("1.2.392.200036.9999.41." + std::to_string(n))
         .StudyDate("20240601")
         .InstanceNumber(std::to_string(n))
         .Write(practice.dir / ("g" + std::to_string(n) + ".dcm"));
@@ -485,6 +487,8 @@ TEST(Receiver, FourSendersAtOnceOnTheSamePatientsLeaveOneRecordEach) {
       const std::string name = "s" + std::to_string(sender) + "-" + std::to_string(i) + ".dcm";
       batches[sender].push_back(DicomBuilder()
                                     .PatientID("P" + std::to_string((sender + i) % 3))
+                                    .InstanceUID("1.2.392.200036.9999.42." +
+                                                 std::to_string(sender * 10 + i))
                                     .StudyDate("20240410")
                                     .Write(practice.dir / name));
     }
@@ -534,6 +538,7 @@ TEST(Receiver, StoppedMidAssociationServesItToItsEnd) {
   for (int i = 0; i < 30; ++i) {
     files.push_back(DicomBuilder()
                         .PatientID("T" + std::to_string(i % 3))
+                        .InstanceUID("1.2.392.200036.9999.43." + std::to_string(i))
                         .StudyDate("20240521")
                         .Write(practice.dir / ("t" + std::to_string(i) + ".dcm")));
   }
@@ -567,6 +572,7 @@ TEST(Receiver, KilledMidAssociationLeavesNoRecordWithoutItsFiles) {
   for (int i = 0; i < 40; ++i) {
     files.push_back(DicomBuilder()
                         .PatientID("K" + std::to_string(i % 5))
+                        .InstanceUID("1.2.392.200036.9999.44." + std::to_string(i))
                         .StudyDate("20240520")
                         .Size(256, 256)
                         .Write(practice.dir / ("k" + std::to_string(i) + ".dcm")));

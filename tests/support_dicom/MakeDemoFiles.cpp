@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
             .CharacterSet(p.utf8 ? "ISO_IR 192" : "\\ISO 2022 IR 87")
             .PatientName(name)
             .PatientID(p.id)
+            .InstanceUID("1.2.392.200036.9999.50." + std::to_string(file + 1))
             .BirthDate(p.birthDate)
             .Sex(p.sex)
             .StudyDate("20261201")

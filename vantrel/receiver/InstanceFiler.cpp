@@ -122,6 +122,10 @@ Filing InstanceFiler::File(const std::string& path) {
         // A record whose server went away before it was known to be kept is sent again.
         if (counts.databaseProblem.empty()) filing.status = FilingStatus::kFiled;
         break;
+      case RowOutcome::kAlreadyFiled:
+        // Sent again (the device did not hear the answer): the image is in the store already.
+        filing.status = FilingStatus::kFiled;
+        break;
       case RowOutcome::kPatientOnly:
         filing.reason = "画像がありません";  // the patient is in; the instance is kept as is
         [[fallthrough]];
