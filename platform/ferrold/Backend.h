@@ -77,6 +77,9 @@ class Backend {
   // True once the connection is gone (a server that ended it or went away): every further call
   // fails.
   virtual bool ConnectionLost() const { return false; }
+  // The storage's own words for the last failure on this connection ("database or disk is full",
+  // a server's message); "" when it has none.
+  virtual std::string LastError() const { return std::string(); }
 };
 
 // A write transaction that is rolled back unless committed.

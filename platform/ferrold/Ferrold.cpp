@@ -119,6 +119,7 @@ struct CBaseFerrold::Impl {
   std::string m_strOpenError;        // why the last Open failed, for the user
   bool m_bUnreachable = false;       // the last Open failed for want of a connection
   std::string m_strServer;           // the server's name, for the user ("" for a file)
+  std::string m_strDatabase;         // the database file's path, for the user ("" for a server)
   bool m_bWriting = false;           // inside BeginWrite .. CommitWrite
   std::size_t m_nQueuedInserts = 0;  // records queued since the last InsertQueued
 
@@ -138,6 +139,7 @@ struct CBaseFerrold::Impl {
     m_strOpenError.clear();
     m_bUnreachable = false;
     m_strServer = ferrold::IsServerDatabase(setting) ? ferrold::ServerName(setting) : "";
+    m_strDatabase = ferrold::IsServerDatabase(setting) ? "" : setting;
     m_pInsert = m_pBackend->Prepare(ferrold::InsertSql(*m_pTable, m_pBackend->SqlDialect()));
     m_pRemove = m_pBackend->Prepare(ferrold::DeleteSql(*m_pTable));
     bool ok = m_pInsert && m_pRemove;
@@ -285,6 +287,17 @@ std::string CBaseFerrold::ConnectionError() const {
   const Impl& impl = *m_impl;
   if (!impl.m_pBackend || !impl.m_pBackend->ConnectionLost()) return std::string();
   return "データベースサーバー " + impl.m_strServer + " との接続が切れました。";
+}
+
+std::string CBaseFerrold::WriteError() const {
+  const Impl& impl = *m_impl;
+  if (!impl.m_pBackend) return std::string();
+  const std::string lost = ConnectionError();
+  if (!lost.empty()) return lost;
+  const std::string name = impl.m_strServer.empty() ? "データベース " + impl.m_strDatabase
+                                                    : "データベースサーバー " + impl.m_strServer;
+  const std::string reason = impl.m_pBackend->LastError();
+  return name + " に書き込めません" + (reason.empty() ? std::string("。") : "（" + reason + "）。");
 }
 
 int CBaseFerrold::Close() {

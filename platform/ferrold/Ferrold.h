@@ -64,6 +64,9 @@ class CBaseFerrold {
   // Why the open table cannot reach its database any more (a server that ended the connection or
   // went away since Open), in Japanese naming the server; "" while it can.
   std::string ConnectionError() const;
+  // Why the last write failed, in Japanese naming the database or its server, with the storage's
+  // own words (a full disk, the server's message); "" when the table is not open.
+  std::string WriteError() const;
   int Close();
 
   // Patients: key 3 the ID, key 0 the registration number (the default is 3). Photos: key 0 the

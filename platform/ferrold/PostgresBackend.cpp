@@ -647,6 +647,12 @@ class PostgresBackend : public Backend {
 
   Dialect SqlDialect() const override { return Dialect::kPostgres; }
 
+  std::string LastError() const override {
+    std::string text = PQerrorMessage(m_connection);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
   bool Exec(const std::string& sql) {
     Result result(PQexec(m_connection, sql.c_str()));
     if (!result.Ok()) Failed(result);
@@ -666,7 +672,7 @@ class PostgresBackend : public Backend {
   }
 
   // The server's own words for the last statement of Migrate that failed.
-  const std::string& LastError() const { return m_strLastError; }
+  const std::string& MigrationError() const { return m_strLastError; }
 
   // Creates the schema in a database that holds no tables yet, brings an older schema of ours up
   // to date, and leaves any other database as it is. Under the write lock, so that workstations
@@ -967,7 +973,7 @@ std::unique_ptr<Backend> OpenPostgresBackend(const std::string& setting, OpenRes
       std::make_unique<PostgresBackend>(key, std::make_unique<ServerConnection>(connection));
   *why = backend->Migrate();
   if (*why != OpenResult::kOpen) {
-    *detail = WithoutPassword(backend->LastError(), setting);
+    *detail = WithoutPassword(backend->MigrationError(), setting);
     return nullptr;
   }
   return backend;

@@ -36,6 +36,13 @@ constexpr char kMagic[] = "SQLite format 3";
 constexpr std::size_t kApplicationIdOffset = 68;
 
 // One connection, closed with the object.
+// The words of the last statement that failed on this thread: a transaction's rollback clears
+// the connection's own message before anybody asks for it.
+std::string& LastStepError() {
+  thread_local std::string text;
+  return text;
+}
+
 class Connection {
  public:
   Connection(const std::string& path, int flags) {
@@ -95,8 +102,10 @@ class SqliteStatement : public Statement {
       case SQLITE_DONE:
         return StepResult::kDone;
       case SQLITE_CONSTRAINT:
+        LastStepError() = sqlite3_errmsg(sqlite3_db_handle(m_stmt));
         return StepResult::kConstraint;
       default:
+        LastStepError() = sqlite3_errmsg(sqlite3_db_handle(m_stmt));
         return StepResult::kError;
     }
   }
@@ -184,6 +193,8 @@ class SqliteBackend : public Backend {
   }
 
   Dialect SqlDialect() const override { return Dialect::kSqlite; }
+
+  std::string LastError() const override { return LastStepError(); }
 
   // SQLite has one write lock for the whole file: a lock name changes nothing.
   bool Begin(std::string_view /*lockName*/) override {

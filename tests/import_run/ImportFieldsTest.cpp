@@ -201,6 +201,7 @@ TEST(ImportFields, SummaryTexts) {
   all.keptNotFiled = 11;
   all.sameIdPatients = 12;
   all.notReached = 13;
+  all.databaseFailure = "W";
   all.storeFailure = "F";
   all.storeProblems = {"A", "B"};
   all.databaseProblem = "D";
@@ -217,7 +218,7 @@ TEST(ImportFields, SummaryTexts) {
             "読み取り専用の媒体にあるため、元のファイル10件を削除しませんでした。\n"
             "画像を取り込んでいないため、元のファイル11件を削除しませんでした。\n"
             "登録済みの患者と同じ患者IDで、別の患者として12人を登録しました。\n"
-            "患者情報の登録に失敗したため、残りの13件を取り込みませんでした。\nA\nB\nD");
+            "患者情報の登録に失敗したため、残りの13件を取り込みませんでした。\nA\nB\nW\nD");
   // Any one of them alone is said, even when no row left the list.
   for (int vantrel::ImportCounts::*count :
        {&vantrel::ImportCounts::alreadyFiled, &vantrel::ImportCounts::longId,

@@ -605,7 +605,9 @@ TEST_F(ImportRunTest, SourcesKeptAgainstTheSettingAreCountedWithTheReason) {
   EXPECT_TRUE(result.registrationFailed);
   EXPECT_EQ(summary,
             "患者登録0人：画像1枚取込み（選択件数1件）\n"
-            "コピーを確認できなかったため、元のファイル1件を削除しませんでした。");
+            "コピーを確認できなかったため、元のファイル1件を削除しませんでした。\n"
+            "データベース " +
+                (settings.dir() / "practice.db").string() + " に書き込めません（no）。");
   EXPECT_TRUE(fs::exists(first));
   EXPECT_EQ(RowIds(), std::vector<std::string>{"V2"});
   EXPECT_EQ(AllPhotos().size(), 1u);
@@ -624,9 +626,12 @@ TEST_F(ImportRunTest, ARefusedRegistrationEndsTheRun) {
   EXPECT_EQ(result.outcomes,
             (std::vector<RowOutcome>{RowOutcome::kFiled, RowOutcome::kRegistrationFailed,
                                      RowOutcome::kNotReached}));
+  // The database is named with its own words for the refusal.
   EXPECT_EQ(summary,
             "患者登録0人：画像1枚取込み（選択件数1件）\n"
-            "患者情報の登録に失敗したため、残りの1件を取り込みませんでした。");
+            "患者情報の登録に失敗したため、残りの1件を取り込みませんでした。\n"
+            "データベース " +
+                (settings.dir() / "practice.db").string() + " に書き込めません（no）。");
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"M1", "M0"}));
   EXPECT_FALSE(fs::exists(sources / "f0.dcm"));
   EXPECT_TRUE(fs::exists(sources / "f1.dcm"));

@@ -136,10 +136,13 @@ TEST_F(ImportDlgTest, ARefusedRegistrationIsToldBeforeTheSummaryAndItsRowsStay) 
   AddFileRow("M1");
   AddFileRow("M0");
   Import();
-  ASSERT_EQ(boxes.Texts(), (std::vector<std::string>{
-                               kAskImport, kRegisterFailed,
-                               "患者登録0人：画像1枚取込み（選択件数1件）\n"
-                               "患者情報の登録に失敗したため、残りの1件を取り込みませんでした。"}));
+  ASSERT_EQ(boxes.Texts(),
+            (std::vector<std::string>{
+                kAskImport, kRegisterFailed,
+                "患者登録0人：画像1枚取込み（選択件数1件）\n"
+                "患者情報の登録に失敗したため、残りの1件を取り込みませんでした。\n"
+                "データベース " +
+                    (settings.dir() / "practice.db").string() + " に書き込めません（no）。"}));
   EXPECT_EQ(boxes.Types()[1], sys::MB_OK);
   EXPECT_EQ(boxes.Types()[2], sys::MB_OK);
   EXPECT_EQ(RowIds(), (std::vector<std::string>{"X0", "M1", "M0"}));

@@ -167,6 +167,7 @@ struct PatientWork {
   std::shared_ptr<dicom::DicomImage> image;
   bool registered = false;  // a new patient record was stored
   bool idTaken = false;     // ... beside a registered patient of the same ID
+  std::string failure;      // why the patient could not be registered: the database and reason
   std::string regNo;
   std::string date;         // the image date, once a photo number was asked for
   long photoNo = -1;        // -1: none taken (not asked, no date, or none to be had)
@@ -183,7 +184,10 @@ PatientWork FindPatient(const RowPatient& patient,
   work.image = loaded.get();
   if (!work.image) return work;
   work.state = PatientWork::State::kFailed;
-  if (!MatchOrRegister(patient, matchMask, patients, &work.registered, &work.idTaken)) return work;
+  if (!MatchOrRegister(patient, matchMask, patients, &work.registered, &work.idTaken)) {
+    work.failure = patients.WriteError();
+    return work;
+  }
   work.state = PatientWork::State::kPatient;
   work.regNo = FieldText(patients.GetRecord(), CPatientDB::kRegNo, CPatientDB::kRegNoWidth);
   return work;
@@ -297,9 +301,10 @@ void LogRunEnd(const std::vector<ImportRow>& rows, const ImportResult& result) {
     sys::LogFailure("import: image store", "", problem);
   }
   if (result.registrationFailed) {
-    sys::LogFailure(
-        "import: registering a patient", "",
-        c.databaseProblem.empty() ? "the database refused the record" : c.databaseProblem);
+    sys::LogFailure("import: registering a patient", "",
+                    !c.databaseFailure.empty()   ? c.databaseFailure
+                    : !c.databaseProblem.empty() ? c.databaseProblem
+                                                 : "the database refused the record");
   } else if (!c.databaseProblem.empty()) {
     sys::LogFailure("import: database", "", c.databaseProblem);
   }
@@ -542,6 +547,7 @@ void ImportEngine::Run_::FinishRow(RowUnderWay& item) {
   if (work.state == PatientWork::State::kFailed) {
     failed = true;
     result.registrationFailed = true;
+    counts.databaseFailure = work.failure;
     outcome = RowOutcome::kRegistrationFailed;
     return;
   }

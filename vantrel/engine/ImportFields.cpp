@@ -127,8 +127,8 @@ std::string ImportSummary(const ImportCounts& c) {
   const bool anything = c.rows > 0 || c.notStored > 0 || c.alreadyFiled > 0 || c.longId > 0 ||
                         c.noId > 0 || c.noPixels > 0 || c.stopped > 0 || c.keptUnflushed > 0 ||
                         c.keptUnverified > 0 || c.keptReadOnly > 0 || c.keptNotFiled > 0 ||
-                        c.sameIdPatients > 0 || c.notReached > 0 || !c.storeProblems.empty() ||
-                        !c.databaseProblem.empty();
+                        c.sameIdPatients > 0 || c.notReached > 0 || !c.databaseFailure.empty() ||
+                        !c.storeProblems.empty() || !c.databaseProblem.empty();
   if (!anything) return std::string();
   char buf[512];
   if (c.imagesTaken) {
@@ -159,6 +159,9 @@ std::string ImportSummary(const ImportCounts& c) {
   line("登録済みの患者と同じ患者IDで、別の患者として%d人を登録しました。", c.sameIdPatients);
   line("患者情報の登録に失敗したため、残りの%d件を取り込みませんでした。", c.notReached);
   for (const std::string& problem : c.storeProblems) text += '\n' + problem;
+  if (!c.databaseFailure.empty() && c.databaseFailure != c.databaseProblem) {
+    text += '\n' + c.databaseFailure;
+  }
   if (!c.databaseProblem.empty()) text += '\n' + c.databaseProblem;
   return text;
 }

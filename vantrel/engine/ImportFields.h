@@ -90,6 +90,8 @@ struct ImportCounts {
   int sameIdPatients = 0;
   // Rows not reached because a registration failed and ended the run.
   int notReached = 0;
+  // Why that registration failed: the database or its server, and the storage's own words.
+  std::string databaseFailure;
   // Why the first image that could not be saved was not: its folder and the system's reason.
   std::string storeFailure;
   // One line for each image store that could not be used, naming its key and folder.
