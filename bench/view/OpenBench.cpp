@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/view/UnattendedApp.h"
 #include "pellum/app/PellumApp.h"
 #include "pellum/app/PellumDocManager.h"
 #include "pellum/view/PellumView.h"
@@ -38,23 +39,9 @@ void Pump() {
 
 bool Run(const std::string& command) { return std::system((command + " 2>&1").c_str()) == 0; }
 
-class BenchApp : public CPellumApp {
+class BenchApp : public UnattendedApp {
  public:
   int m_nRounds = 3;
-
-  bool OnInit() override {
-    if (!InitInstance()) return false;
-    CallAfter([this] {
-      m_nResult = RunBench();
-      if (wxDocument* doc = GetDocManager()->GetCurrentDocument()) doc->Modify(false);
-      if (wxWindow* top = GetTopWindow()) top->Close(true);
-    });
-    return true;
-  }
-  int OnRun() override {
-    CPellumApp::OnRun();
-    return m_nResult;
-  }
 
  private:
   CPellumView* View() const {
@@ -80,7 +67,7 @@ class BenchApp : public CPellumApp {
     return true;
   }
 
-  int RunBench() {
+  int RunBench() override {
     GetTopWindow()->SetSize(1280, 900);
     wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL);
     CPellumView* view = View();
@@ -130,7 +117,6 @@ class BenchApp : public CPellumApp {
   }
 
   int m_nPaints = 0;
-  int m_nResult = 1;
 };
 
 }  // namespace

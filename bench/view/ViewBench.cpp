@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/view/UnattendedApp.h"
 #include "pellum/app/MainFrame.h"
 #include "pellum/app/PellumApp.h"
 #include "pellum/app/PellumDoc.h"
@@ -70,24 +71,7 @@ wxImage MakePicture(int w, int h) {
   return picture;
 }
 
-class BenchApp : public CPellumApp {
- public:
-  bool OnInit() override {
-    if (!InitInstance()) return false;
-    CallAfter([this] {
-      m_nResult = RunBench();
-      // The trimmed picture is saved nowhere: the bench drops it, as no one is there to answer
-      // the question that would otherwise keep the window open.
-      if (wxDocument* doc = GetDocManager()->GetCurrentDocument()) doc->Modify(false);
-      if (wxWindow* top = GetTopWindow()) top->Close(true);
-    });
-    return true;
-  }
-  int OnRun() override {
-    CPellumApp::OnRun();
-    return m_nResult;
-  }
-
+class BenchApp : public UnattendedApp {
  private:
   struct Timing {
     double repaint = 0;   // median seconds of a repaint of the visible area
@@ -153,7 +137,7 @@ class BenchApp : public CPellumApp {
     return true;
   }
 
-  int RunBench() {
+  int RunBench() override {
     const int repaints = m_nRepaints, steps = m_nSteps;
     GetTopWindow()->SetSize(1280, 900);
     wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL);
@@ -212,7 +196,6 @@ class BenchApp : public CPellumApp {
   }
 
   int m_nPaints = 0;
-  int m_nResult = 1;
 
  public:
   int m_nRepaints = 40;
