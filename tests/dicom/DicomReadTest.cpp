@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 
 #include "DicomBuilder.h"
 #include "TestSupport.h"
@@ -280,9 +282,68 @@ dicom::HRESULT ReadError(const std::filesystem::path& path) {
   return dicom::S_OK;
 }
 
+// The bytes with the little-endian length field that follows `header` (an element's tag and VR
+// as written) set to `length`, in `size` bytes.
+std::string WithLength(std::string bytes, std::string_view header, std::size_t size,
+                       std::uint32_t length) {
+  const std::size_t at = bytes.find(header);
+  EXPECT_NE(at, std::string::npos) << "no such element";
+  if (at == std::string::npos) return bytes;
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[at + header.size() + i] = static_cast<char>(length >> (8 * i) & 0xFF);
+  return bytes;
+}
+
+// Raw deflate (no zlib header) either way, as deflated DICOM data sets are written.
+std::string Deflate(const std::string& in, bool inflate) {
+  z_stream z{};
+  EXPECT_EQ(inflate ? inflateInit2(&z, -MAX_WBITS)
+                    : deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char chunk[16384];
+  int rc = Z_OK;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate ? ::inflate(&z, Z_NO_FLUSH) : ::deflate(&z, Z_FINISH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflate ? inflateEnd(&z) : deflateEnd(&z);
+  return out;
+}
+
+// A deflated file whose data set, inflated, has `edit` applied.
+std::string EditDeflated(const std::string& file, std::string (*edit)(std::string)) {
+  // The meta group's length (0002,0000) UL sits behind the preamble and "DICM".
+  const std::uint32_t metaLength =
+      static_cast<std::uint8_t>(file[140]) | static_cast<std::uint8_t>(file[141]) << 8 |
+      static_cast<std::uint8_t>(file[142]) << 16 | static_cast<std::uint8_t>(file[143]) << 24;
+  const std::size_t datasetAt = 144 + metaLength;
+  return file.substr(0, datasetAt) + Deflate(edit(Deflate(file.substr(datasetAt), true)), false);
+}
+
+const std::string_view kPixelDataOw("\xE0\x7F\x10\x00OW\0\0", 8);
+const std::string_view kTailLo("\x40\x00\x54\x02LO", 6);       // (0040,0254), the last element
+const std::string_view kCodeValueSh("\x08\x00\x00\x01SH", 6);  // (0008,0100), in a nested item
+
 TEST(DicomBadInput, FilesThatAreNotDicomAreRefused) {
   TempDir dir;
   const std::string good = ReadFile(DicomBuilder().Write(dir / "good.dcm"));
+  const std::string tail =
+      ReadFile(DicomBuilder().NoPixelData().Set(0x0040, 0x0254, "TAIL").Write(dir / "tail.dcm"));
+  const std::string sequences =
+      ReadFile(DicomBuilder().Sequences(false).Write(dir / "sequences.dcm"));
+  const std::string deflated =
+      ReadFile(DicomBuilder().Syntax(DicomSyntax::DeflatedLittle).Write(dir / "deflated.dcm"));
+  // The sound files the damaged ones come from read, one of them ending exactly with its last
+  // value (no pixel data behind it).
+  ASSERT_EQ(tail.substr(tail.size() - 4), "TAIL");
+  for (const char* sound : {"good.dcm", "tail.dcm", "sequences.dcm", "deflated.dcm"})
+    EXPECT_EQ(ReadError(dir / sound), dicom::S_OK) << sound;
   struct Case {
     const char* name;
     std::string bytes;
@@ -297,6 +358,19 @@ TEST(DicomBadInput, FilesThatAreNotDicomAreRefused) {
       {"text.dcm", "This is a text file, not an image.\n"},
       {"header-cut.dcm", good.substr(0, 200)},
       {"preamble-only.dcm", good.substr(0, 132)},
+      // A value that claims more bytes than the file holds: a parser would ask memory for it.
+      {"top-level-past-end.dcm", WithLength(tail, kTailLo, 2, 0x1000)},
+      {"in-defined-sequence-past-end.dcm", WithLength(sequences, kCodeValueSh, 2, 0xFFFF)},
+      {"pixel-data-past-end.dcm", WithLength(good, kPixelDataOw, 4, 0x53550000)},
+      {"pixel-data-cut.dcm", ReadFile(DicomBuilder().Size(64, 64).CutFile(1000).Write(dir / "c"))},
+      {"fragment-cut.dcm", ReadFile(DicomBuilder()
+                                        .Size(64, 64)
+                                        .Syntax(DicomSyntax::JpegLossless)
+                                        .CutFile(300)
+                                        .Write(dir / "c"))},
+      {"deflated-pixel-data-past-end.dcm",
+       EditDeflated(deflated,
+                    [](std::string set) { return WithLength(set, kPixelDataOw, 4, 0x53550000); })},
   };
   for (const Case& c : cases) {
     WriteFile(dir / c.name, c.bytes);
@@ -357,22 +431,13 @@ TEST(DicomBadInput, UnreadableFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Pixel data with fewer bytes than its rows and columns need, all of them in the file: the header
+// lists, the picture is none. (A file cut short inside its pixel data is refused above.)
 TEST(DicomBadInput, ShortPixelDataListsButHasNoPicture) {
   TempDir dir;
   const std::filesystem::path files[] = {
       DicomBuilder().Size(64, 64).ShortPixelData(1000).Write(dir / "short.dcm"),
       DicomBuilder().Size(64, 64).ShortPixelData(64 * 64 * 2 - 2).Write(dir / "one-short.dcm"),
-      DicomBuilder().Size(64, 64).CutFile(1000).Write(dir / "cut.dcm"),
-      DicomBuilder()
-          .Size(64, 64)
-          .Syntax(DicomSyntax::JpegLossless)
-          .CutFile(300)
-          .Write(dir / "cut-jpeg.dcm"),
-      DicomBuilder()
-          .Size(64, 64)
-          .Syntax(DicomSyntax::Jpeg2000Lossless)
-          .CutFile(300)
-          .Write(dir / "cut-j2k.dcm"),
       DicomBuilder().NoPixelData().Write(dir / "none.dcm"),
   };
   for (const auto& path : files) {

@@ -1,7 +1,8 @@
 #pragma once
 // A walk over a file's element headers, before any DICOM parser sees it: a file that cannot be
 // DICOM is refused after a few reads, whatever its size, and so is one whose header runs into
-// zeros or garbage, which a parser would otherwise plough through element by element.
+// zeros or garbage, which a parser would otherwise plough through element by element, and so is
+// one whose value claims more bytes than the file holds, for which a parser would ask memory.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@ struct ProbeResult {
   bool IsDicom() const { return hasMetaHeader || !encodings.empty(); }
 };
 
-// Opens path without blocking (FIFOs, devices) and walks the element headers up to the pixel
-// data, seeking over values. Throws DicomError: E_FAIL for a file that cannot be opened or is
-// no regular file, E_NOTDICOM when the walk finds no well-formed DICOM header.
+// Opens path without blocking (FIFOs, devices) and walks the element headers, seeking over values
+// and holding each claimed length (pixel data and what follows it too) to the file's size from
+// fstat; a deflated data set is inflated on the way instead. Throws DicomError: E_FAIL for a file
+// that cannot be opened or is no regular file, E_NOTDICOM when the walk finds no well-formed DICOM
+// header.
 ProbeResult ProbeFile(const std::string& path);
 
 }  // namespace dicom
