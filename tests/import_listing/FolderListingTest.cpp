@@ -295,9 +295,9 @@ TEST(FolderListing, AHundredThousandRecordDicomDirListsEveryFileInItsOrder) {
   EXPECT_EQ(listed.linksSkipped, 0);
 }
 
-// Symbolic links never lead the sub-folder listing out of the chosen folder: links to files or
-// folders outside (also "up -> ..") are passed over and counted; links that stay inside are
-// followed as before. A DICOMDIR's file IDs are held to the same bound.
+// Symbolic links never lead a listing out of the chosen folder, with or without subfolders:
+// links to files or folders outside (also "up -> ..") are passed over and counted; links that
+// stay inside are followed as before. A DICOMDIR's file IDs are held to the same bound.
 TEST(FolderListing, LinksLeadingOutsideTheChosenFolderArePassedOverAndCounted) {
   TempDir dir;
   const fs::path root = dir / "chosen";
@@ -325,8 +325,10 @@ TEST(FolderListing, LinksLeadingOutsideTheChosenFolderArePassedOverAndCounted) {
     int linksSkipped;
   };
   const Case cases[] = {
-      // Without subfolders a link counts as what it points to, wherever that is.
-      {"the folder alone", false, Under(root, {"a", "file-out", "link-in"}), 0},
+      // Without subfolders only the folder's own entries count: "file-out" is passed over and
+      // counted, "link-in" lists as the file it points to; links to folders ("up", "twin") are
+      // never entered, so they count for nothing.
+      {"the folder alone", false, Under(root, {"a", "link-in"}), 1},
       {"with subfolders", true, Under(root, {"S/T/c", "S/b", "a", "link-in"}), 5},
   };
   for (const Case& c : cases) {

@@ -92,9 +92,13 @@ TEST_F(ScanFixture, ListsReadableFilesAndPassesOverTheRest) {
   fs::create_directory(dir / "sub");
   DicomBuilder().PatientID("SUB").Write(dir / "sub" / "c.dcm");
   ASSERT_EQ(mkfifo((dir / "fifo.dcm").c_str(), 0600), 0);
+  // A link to a file inside the folder lists as that file; one to a file outside is passed over
+  // and counted in the title, like a link to a folder (no subfolders here) and a dangling one.
+  DicomBuilder().PatientID("P3").Write(dir / "sub" / "p3.dcm");
+  fs::create_symlink(dir / "sub" / "p3.dcm", dir / "link");
   TempDir elsewhere;
-  DicomBuilder().PatientID("P3").Write(elsewhere / "target.dcm");
-  fs::create_symlink(elsewhere / "target.dcm", dir / "link");
+  DicomBuilder().PatientID("OUTSIDE").Write(elsewhere / "target.dcm");
+  fs::create_symlink(elsewhere / "target.dcm", dir / "link-out");
   fs::create_symlink(dir / "sub", dir / "dirlink");
   fs::create_symlink(dir / "missing.dcm", dir / "dangling");
 
@@ -102,6 +106,8 @@ TEST_F(ScanFixture, ListsReadableFilesAndPassesOverTheRest) {
   dlg->ScanFolder(dir.str());
 
   ASSERT_EQ(Rows(), 4);
+  EXPECT_EQ(dlg->GetTitle().utf8_string(),
+            "Vantrel - フォルダの外を指すリンク1件は読みませんでした");
   std::set<std::string> ids;
   for (int row = 0; row < Rows(); ++row) {
     char number[16];

@@ -122,6 +122,29 @@ TEST_F(ImportCommandTest, AFolderWhoseRowsAreAllTakenEndsWithZero) {
   EXPECT_EQ(import_test::AllPhotos().size(), 1u);
 }
 
+// The command line lists the folder as the dialog does: a link to a file outside the folder is
+// never imported (nor, with --delete-sources, deleted); a link to a file inside is.
+TEST_F(ImportCommandTest, LinksLeadingOutOfTheFolderAreNeverImported) {
+  Write(DicomBuilder().PatientID("L1"), folder / "a.dcm");
+  fs::create_directory(folder / "sub");
+  Write(DicomBuilder().PatientID("L2"), folder / "sub" / "in.dcm");
+  fs::create_symlink(folder / "sub" / "in.dcm", folder / "link-in");
+  TempDir outside;
+  const fs::path target = Write(DicomBuilder().PatientID("OUT"), outside / "out.dcm");
+  fs::create_symlink(target, folder / "link-out");
+  for (bool subfolders : {false, true}) {
+    SCOPED_TRACE(subfolders ? "with subfolders" : "the folder alone");
+    std::vector<std::string> args = {"--import", folder.str(), "--delete-sources"};
+    if (subfolders) args.push_back("--subdir");
+    const ProgramRun run = RunVantrel(args, work);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const import_test::Patient& p : import_test::AllPatients()) EXPECT_NE(p.id, "OUT");
+    EXPECT_TRUE(fs::exists(target));
+  }
+  EXPECT_EQ(import_test::PatientsWithId("L1").size(), 1u);
+  EXPECT_EQ(import_test::PatientsWithId("L2").size(), 1u);
+}
+
 // A run that cannot work, or a command line vantrel does not understand: status 2, nothing
 // imported, and the reason on the error output.
 TEST_F(ImportCommandTest, ARunThatCannotWorkEndsWithTwo) {

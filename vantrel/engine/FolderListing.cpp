@@ -104,11 +104,17 @@ class Boundary {
   int m_linksSkipped = 0;
 };
 
-std::vector<std::string> DirectFiles(const fs::path& folder) {
+// The regular files directly in folder, a link listed as the file it points to when that lies
+// inside; no folder is entered, so a link to one outside is not counted.
+std::vector<std::string> DirectFiles(const fs::path& folder, Boundary& boundary) {
   std::vector<std::string> files;
   for (const std::string& name : SortedNames(folder)) {
+    if (IsHidden(name)) continue;
     struct stat info;
-    if (IsHidden(name) || !StatOf(folder / name, info) || !S_ISREG(info.st_mode)) continue;
+    std::string real;
+    if (!boundary.Follow(folder / name, boundary.Root(), name, false, info, real) ||
+        !S_ISREG(info.st_mode))
+      continue;
     files.push_back((folder / name).string());
   }
   return files;
@@ -251,7 +257,7 @@ FolderFiles ListFolder(const std::string& folder, bool subfolders) {
   if (boundary.Root().empty()) return {};
   FolderFiles result;
   if (!subfolders) {
-    result.paths = DirectFiles(root);
+    result.paths = DirectFiles(root, boundary);
   } else {
     std::optional<std::vector<std::string>> named = DicomDirFiles(root, info.st_dev, boundary);
     if (named && !named->empty()) {
