@@ -361,13 +361,6 @@ TEST(DicomBadInput, FilesThatAreNotDicomAreRefused) {
       // A value that claims more bytes than the file holds: a parser would ask memory for it.
       {"top-level-past-end.dcm", WithLength(tail, kTailLo, 2, 0x1000)},
       {"in-defined-sequence-past-end.dcm", WithLength(sequences, kCodeValueSh, 2, 0xFFFF)},
-      {"pixel-data-past-end.dcm", WithLength(good, kPixelDataOw, 4, 0x53550000)},
-      {"pixel-data-cut.dcm", ReadFile(DicomBuilder().Size(64, 64).CutFile(1000).Write(dir / "c"))},
-      {"fragment-cut.dcm", ReadFile(DicomBuilder()
-                                        .Size(64, 64)
-                                        .Syntax(DicomSyntax::JpegLossless)
-                                        .CutFile(300)
-                                        .Write(dir / "c"))},
       {"deflated-pixel-data-past-end.dcm",
        EditDeflated(deflated,
                     [](std::string set) { return WithLength(set, kPixelDataOw, 4, 0x53550000); })},
@@ -431,13 +424,27 @@ TEST(DicomBadInput, UnreadableFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Pixel data with fewer bytes than its rows and columns need, all of them in the file: the header
-// lists, the picture is none. (A file cut short inside its pixel data is refused above.)
+// Pixel data with fewer bytes than its rows and columns need, or cut short by the file's end, or
+// claiming far more than the file holds: the header lists, the picture is none.
 TEST(DicomBadInput, ShortPixelDataListsButHasNoPicture) {
   TempDir dir;
+  const std::string good = ReadFile(DicomBuilder().Write(dir / "good.dcm"));
+  WriteFile(dir / "past-end.dcm", WithLength(good, kPixelDataOw, 4, 0x53550000));
   const std::filesystem::path files[] = {
       DicomBuilder().Size(64, 64).ShortPixelData(1000).Write(dir / "short.dcm"),
       DicomBuilder().Size(64, 64).ShortPixelData(64 * 64 * 2 - 2).Write(dir / "one-short.dcm"),
+      DicomBuilder().Size(64, 64).CutFile(1000).Write(dir / "cut.dcm"),
+      DicomBuilder()
+          .Size(64, 64)
+          .Syntax(DicomSyntax::JpegLossless)
+          .CutFile(300)
+          .Write(dir / "cut-jpeg.dcm"),
+      DicomBuilder()
+          .Size(64, 64)
+          .Syntax(DicomSyntax::Jpeg2000Lossless)
+          .CutFile(300)
+          .Write(dir / "cut-j2k.dcm"),
+      dir / "past-end.dcm",
       DicomBuilder().NoPixelData().Write(dir / "none.dcm"),
   };
   for (const auto& path : files) {

@@ -203,9 +203,12 @@ struct Element {
 
 class HeaderWalker {
  public:
-  explicit HeaderWalker(Bytes& source) : m_source(source) {}
+  // walkTail: whether the pixel data and what follows it are walked too. A file's parser holds
+  // those lengths to the file's size itself; a deflated stream has no size it could hold them to.
+  HeaderWalker(Bytes& source, bool walkTail) : m_source(source), m_walkTail(walkTail) {}
 
-  // Walks a data set from `at` to its end; from the pixel data on only the claimed lengths.
+  // Walks a data set from `at` to the pixel data or, walkTail, to its end (from the pixel data
+  // on only the claimed lengths).
   bool WalkDataset(std::uint64_t at, Encoding encoding, bool strictFirstTag) {
     m_elements = 0;
     return WalkElements(at, kDataEnd, false, encoding, 0, strictFirstTag);
@@ -314,7 +317,7 @@ class HeaderWalker {
       if (first && strictFirstTag && ((e.tag >> 16) > 0x0028 || (e.tag >> 16) % 2 != 0))
         return false;
       if ((e.tag & 0xFFFF) == 0 && e.length != 4) return false;  // group lengths are one UL
-      if (depth == 0 && e.tag >= kPixelDataTag) return WalkTail(at, encoding);
+      if (depth == 0 && e.tag >= kPixelDataTag) return !m_walkTail || WalkTail(at, encoding);
       if (!WalkValue(at, e, limit, encoding, depth)) return false;
       previous = e.tag;
       first = false;
@@ -380,6 +383,7 @@ class HeaderWalker {
   }
 
   Bytes& m_source;
+  bool m_walkTail;
   long m_elements = 0;
 };
 
@@ -401,7 +405,7 @@ constexpr BareEncoding kAllEncodings[] = {BareEncoding::ExplicitLittle,
 // The meta group from `at`, then the data set behind it in the encoding the meta group names
 // or, as parsers tolerate a wrong one, in another.
 bool WalkFileWithMeta(FileBytes& file, std::uint64_t at) {
-  HeaderWalker metaWalker(file);
+  HeaderWalker metaWalker(file, false);
   std::uint64_t datasetAt = 0;
   std::string syntax;
   if (!metaWalker.WalkMeta(at, datasetAt, syntax)) return false;
@@ -413,7 +417,7 @@ bool WalkFileWithMeta(FileBytes& file, std::uint64_t at) {
   std::unique_ptr<InflatedBytes> inflated;
   if (syntax == "1.2.840.10008.1.2.1.99")
     inflated = std::make_unique<InflatedBytes>(file.Fd(), datasetAt, file.Size());
-  HeaderWalker walker(inflated ? static_cast<Bytes&>(*inflated) : file);
+  HeaderWalker walker(inflated ? static_cast<Bytes&>(*inflated) : file, inflated != nullptr);
   const std::uint64_t start = inflated ? 0 : datasetAt;
   if (walker.WalkDataset(start, EncodingOf(declared), false)) return true;
   for (BareEncoding other : kAllEncodings)
@@ -433,7 +437,7 @@ ProbeResult Probe(FileBytes& source) {
     result.hasMetaHeader = WalkFileWithMeta(source, 0);
     return result;
   }
-  HeaderWalker walker(source);
+  HeaderWalker walker(source, false);
   for (BareEncoding encoding : kAllEncodings)
     if (walker.WalkDataset(0, EncodingOf(encoding), true)) result.encodings.push_back(encoding);
   return result;

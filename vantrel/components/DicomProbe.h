@@ -18,11 +18,11 @@ struct ProbeResult {
   bool IsDicom() const { return hasMetaHeader || !encodings.empty(); }
 };
 
-// Opens path without blocking (FIFOs, devices) and walks the element headers, seeking over values
-// and holding each claimed length (pixel data and what follows it too) to the file's size from
-// fstat; a deflated data set is inflated on the way instead. Throws DicomError: E_FAIL for a file
-// that cannot be opened or is no regular file, E_NOTDICOM when the walk finds no well-formed DICOM
-// header.
+// Opens path without blocking (FIFOs, devices) and walks the element headers up to the pixel data,
+// seeking over values and holding each claimed length to the file's size from fstat; a deflated
+// data set is inflated on the way instead, and walked to its end, pixel data included. Throws
+// DicomError: E_FAIL for a file that cannot be opened or is no regular file, E_NOTDICOM when the
+// walk finds no well-formed DICOM header.
 ProbeResult ProbeFile(const std::string& path);
 
 }  // namespace dicom
