@@ -1,5 +1,6 @@
 // Copying an 8000 x 6000 noise picture to the clipboard, against ImageMagick writing the same
-// picture as PNG (`convert`, default settings, from a raw PPM), in interleaved rounds:
+// picture as PNG (`convert` from a raw PPM) at the zlib level the clipboard encodes with
+// (sys::kPngZlibLevel), one encoding thread on both sides, in interleaved rounds:
 // - copy to available: from the copy until another program (xclip) finds a picture on offer;
 //   the window is busy for the in-process part of it, shown apart;
 // - copy to pasted: until another program has read the whole PNG (the encoding included);
@@ -29,12 +30,18 @@
 #include <vector>
 
 #include "platform/marrowet/Marrowet.h"
+#include "platform/sys/PngEncoder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// ImageMagick's PNG quality for the settings of sys::EncodePng: the zlib level in the tens, the
+// row filter in the units. Asked for "up" alone (2), this ImageMagick writes no filter at all
+// (0), which it is then given: the nearest to ours, and the cheaper of the two.
+const int kMagickQuality = 10 * sys::kPngZlibLevel + 0;
 
 struct Spread {
   double median, low, high;
@@ -196,7 +203,8 @@ class BenchApp : public wxApp {
             return 1;
           }
         } else {
-          const std::string command = "convert '" + (dir / "noise.ppm").string() + "' '" +
+          const std::string command = "convert '" + (dir / "noise.ppm").string() + "' -quality " +
+                                      std::to_string(kMagickQuality) + " '" +
                                       (dir / "magick.png").string() + "'";
           const Clock::time_point start = Clock::now();
           if (std::system(command.c_str()) != 0) {
@@ -217,6 +225,11 @@ class BenchApp : public wxApp {
         "8000 x 6000 noise picture, %d interleaved rounds; PNG %.0f MiB ours, %.0f MiB "
         "ImageMagick's\n",
         m_nRounds, pngSize("pasted.png"), pngSize("magick.png"));
+    std::printf(
+        "peer: convert from a PPM file to PNG at -quality %d (zlib level %d as ours; no row "
+        "filter, ours \"up\"), its one encoding thread against our one; its time includes "
+        "starting and reading the PPM\n",
+        kMagickQuality, sys::kPngZlibLevel);
     const Spread m = Summary(magick);
     const auto line = [&](const char* what, const std::vector<double>& values) {
       const Spread s = Summary(values);

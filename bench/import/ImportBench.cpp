@@ -1,10 +1,11 @@
 // The import of selected rows with their images (512 x 512, 16-bit) against the floor of filing
-// the same bytes: each source copied twice, every copy written and flushed to the disk one file
-// after another (write + fsync, as the store file and the DICOM copy of each image must be on the
-// disk before its record counts). Both sides run in this process, interleaved over several
-// rounds, each round on a fresh database and store; printed: the medians, their ratio (target at
-// most 0.5 at 500 images), the spread of the rounds' ratios and the import's cost per image, at
-// 100, 500 and 2,000 images, all of one patient and each of its own.
+// the same files: what the import wrote into its store (one DICOM copy of each source and its
+// PNG), each file written and flushed as sys::WriteFileDurably writes it (a temporary, fdatasync,
+// rename, its folder flushed), in the same store folders, by as many threads as the engine keeps
+// flushes in flight (WorkerPool::FlushThreads). Both sides run in this process, interleaved over
+// several rounds, each round on a fresh database and store; printed: the medians, their ratio
+// (target at most 0.5 at 500 images), the spread of the rounds' ratios and the import's cost per
+// image, at 100, 500 and 2,000 images, all of one patient and each of its own.
 //
 //   bench_import [rounds] [sizes...]     e.g. bench_import 5 100 500 2000 (0: none)
 //
@@ -17,12 +18,13 @@
 // four together at least twice the throughput of one). The four that share nothing say how much
 // of that the machine itself allows: its cores, its one disk and its kernel are shared by all.
 //
-// In a practice every workstation is a computer of its own and the server another. On a machine
-// with enough cores the benchmark models that: the server runs on cores of its own and each
-// workstation on cores of its own (the one workstation of the single runs on the first
-// workstation's). It also runs them all on the machine's shared cores, where the four
-// workstations compete for them with each other and with the server: that says as much about
-// the machine as about the database. Both are printed, each saying which it is.
+// In a practice the server is a computer of its own. On a machine with enough cores the benchmark
+// models that: the server runs on half the cores, the workstations on the other half. It also runs
+// them all on the machine's shared cores, where the workstations compete for them with the
+// server: that says as much about the machine as about the database. Both are printed, each
+// saying which it is. In either, every round of workstations, one or four, runs on the same
+// cores, none of them bound to a core of its own: the one workstation has all the cores the four
+// share, so that the four's throughput against the one's compares like with like.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -33,11 +35,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,11 +51,13 @@
 #include "TestSupport.h"
 #include "bench/BenchStats.h"
 #include "platform/ferrold/Ferrold.h"
+#include "platform/sys/DurableFile.h"
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/FolderListing.h"
 #include "vantrel/engine/ImportEngine.h"
 #include "vantrel/engine/ImportSettings.h"
 #include "vantrel/engine/ListedRow.h"
+#include "vantrel/engine/WorkerPool.h"
 
 extern char** environ;
 
@@ -83,49 +90,98 @@ void MakeSources(const fs::path& folder, int count, bool onePatient) {
   }
 }
 
-bool FlushedCopy(const std::string& from, const std::string& to, std::vector<char>& buffer) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = out >= 0;
-  for (ssize_t got; ok && (got = ::read(in, buffer.data(), buffer.size())) != 0;) {
-    ok = got > 0 && ::write(out, buffer.data(), got) == got;
+// A file the import wrote into its store: where under the store, and its size.
+struct StoredFile {
+  fs::path relative;
+  std::uintmax_t size = 0;
+};
+
+// Every file the import left in its store, in path order.
+std::vector<StoredFile> ListStore(const fs::path& store) {
+  std::vector<StoredFile> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(store)) {
+    if (entry.is_regular_file()) {
+      files.push_back(StoredFile{fs::relative(entry.path(), store), entry.file_size()});
+    }
   }
-  ok = ok && ::fsync(out) == 0;
-  if (out >= 0) ok = ::close(out) == 0 && ok;
-  ::close(in);
-  return ok;
+  std::sort(files.begin(), files.end(),
+            [](const StoredFile& a, const StoredFile& b) { return a.relative < b.relative; });
+  return files;
 }
 
-bool FlushFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+// The floor's threads: one for each flush the engine keeps in flight (never more than images,
+// as the engine's own pools).
+unsigned FloorThreads(std::size_t images) {
+  return static_cast<unsigned>(
+      std::min<std::size_t>(vantrel::WorkerPool::FlushThreads(), std::max<std::size_t>(images, 1)));
 }
 
-// The floor: every source copied into two folders, each copy flushed, then the folders.
-double TimeFloor(const std::vector<std::string>& sources, const fs::path& work) {
-  const fs::path a = work / "floor-a", b = work / "floor-b";
-  fs::create_directories(a);
-  fs::create_directories(b);
-  std::vector<char> buffer(1 << 20);
+// The floor: the files the import wrote, in a store of the same folders, each written and flushed
+// with its folder as sys::WriteFileDurably does, by FloorThreads threads at once: every DICOM copy
+// copied from its source, every other file (the PNG) written from memory at its size. The store's
+// root exists before, as the import's does; the folders made in it are made on the clock, and
+// the root, which names them, is flushed once at the end.
+double TimeFloor(const std::vector<std::string>& sources, const std::vector<StoredFile>& stored,
+                 const fs::path& work) {
+  std::vector<std::string> sorted = sources;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<const StoredFile*> copies, pictures;
+  std::uintmax_t copyBytes = 0, sourceBytes = 0, largest = 0;
+  for (const StoredFile& file : stored) {
+    (file.relative.extension() == ".dcm" ? copies : pictures).push_back(&file);
+    if (file.relative.extension() == ".dcm") copyBytes += file.size;
+    largest = std::max(largest, file.size);
+  }
+  for (const std::string& source : sorted) sourceBytes += fs::file_size(source);
+  if (copies.size() != sorted.size() || pictures.size() != sorted.size() ||
+      copyBytes != sourceBytes) {
+    std::fprintf(stderr,
+                 "the store holds %zu DICOM copies (%ju bytes) and %zu other files for %zu "
+                 "sources (%ju bytes)\n",
+                 copies.size(), static_cast<std::uintmax_t>(copyBytes), pictures.size(),
+                 sorted.size(), static_cast<std::uintmax_t>(sourceBytes));
+    std::exit(1);
+  }
+  // Bytes that do not compress, so that no layer below can make the writes smaller.
+  std::string bytes(largest, '\0');
+  unsigned state = 2463534242u;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  const fs::path store = work / "floor";
+  fs::create_directories(store);
+
   const Clock::time_point start = Clock::now();
-  for (const std::string& source : sources) {
-    const std::string name = fs::path(source).filename().string();
-    if (!FlushedCopy(source, (a / name).string(), buffer) ||
-        !FlushedCopy(source, (b / name).string(), buffer)) {
-      std::fprintf(stderr, "copy of %s failed\n", source.c_str());
+  for (const StoredFile& file : stored) fs::create_directories(store / file.relative.parent_path());
+  std::vector<std::future<int>> written;
+  {
+    vantrel::WorkerPool pool(FloorThreads(sorted.size()));
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      const std::string from = sorted[i], to = (store / copies[i]->relative).string();
+      written.push_back(pool.Submit([from, to] { return sys::CopyFileDurably(from, to); }));
+      const std::string picture = (store / pictures[i]->relative).string();
+      const std::string_view data(bytes.data(), pictures[i]->size);
+      written.push_back(
+          pool.Submit([picture, data] { return sys::WriteFileDurably(picture, data); }));
+    }
+  }
+  for (std::future<int>& result : written) {
+    if (const int error = result.get()) {
+      std::fprintf(stderr, "the floor's write failed: %s\n", std::strerror(error));
       std::exit(1);
     }
   }
-  if (!FlushFolder(a) || !FlushFolder(b) || !FlushFolder(work)) std::exit(1);
+  if (sys::FlushPath(store.string()) != 0) std::exit(1);
   return Seconds(start);
 }
 
 // The import of every row of the scanned sources, on a fresh database and store: the engine's run
 // as "取込み" starts it, the scan before it not timed.
-double TimeImport(const fs::path& sources, int count, std::string& summary) {
+double TimeImport(const fs::path& sources, int count, std::string& summary,
+                  std::vector<StoredFile>& stored) {
   testing_support::TestSettings settings;
   vantrel::ImportSettings taken = vantrel::ReadImportSettings();
   taken.takeImages = true;
@@ -148,6 +204,7 @@ double TimeImport(const fs::path& sources, int count, std::string& summary) {
     std::fprintf(stderr, "import left %ld rows: %s\n", static_cast<long>(left), summary.c_str());
     std::exit(1);
   }
+  stored = ListStore(settings.dir() / "store");
   return seconds;
 }
 
@@ -159,15 +216,17 @@ void Bench(int count, bool onePatient, int rounds) {
 
   std::vector<double> imports, floors, ratios;
   std::string summary;
+  std::vector<StoredFile> stored;  // what the last import wrote: the floor writes the same
   for (int round = 0; round < rounds; ++round) {
-    // Alternating which side goes first, so that neither always finds the disk's queue empty.
+    // Alternating which side goes first, so that neither always finds the disk's queue empty;
+    // the import goes first in the first round, so the floor knows what to write.
     double import = 0, floor = 0;
     for (int side = 0; side < 2; ++side) {
       if ((side == 0) == (round % 2 == 0)) {
-        import = TimeImport(sources, count, summary);
+        import = TimeImport(sources, count, summary, stored);
       } else {
         testing_support::TempDir work;
-        floor = TimeFloor(paths, work.path());
+        floor = TimeFloor(paths, stored, work.path());
       }
     }
     imports.push_back(import);
@@ -176,7 +235,7 @@ void Bench(int count, bool onePatient, int rounds) {
   }
   const double importMedian = Median(imports), floorMedian = Median(floors);
   std::printf(
-      "%5d images, %-13s import %7.3f s (%.2f ms/image), flushed copies %7.3f s, "
+      "%5d images, %-13s import %7.3f s (%.2f ms/image), floor %7.3f s, "
       "ratio %.2f (rounds %.2f..%.2f)\n",
       count, onePatient ? "one patient" : "many patients", importMedian,
       1000 * importMedian / count, floorMedian, importMedian / floorMedian,
@@ -186,8 +245,8 @@ void Bench(int count, bool onePatient, int rounds) {
   std::fflush(stdout);
 }
 
-// Who runs where: the server's cores and each workstation's, all of them when the machine has too
-// few to give each its own.
+// Who runs where: the server's cores and the workstations', all of them the machine's when it has
+// too few to give the server cores of its own.
 class MachineModel {
  public:
   static constexpr int kStations = 4;
@@ -198,11 +257,12 @@ class MachineModel {
     for (int c = 0; c < CPU_SETSIZE; ++c) {
       if (CPU_ISSET(c, &m_all)) cores.push_back(c);
     }
-    // Half the machine for the workstations, shared out evenly (at least one core each), the
-    // rest for the server, which serves all four.
-    const int stationCores = std::max(1, static_cast<int>(cores.size()) / (2 * kStations));
-    const int serverCores = static_cast<int>(cores.size()) - kStations * stationCores;
-    m_bSeparate = separate && serverCores >= 1 && stationCores >= 1;
+    // Half the machine for the workstations (at least one core for each of the four), the rest
+    // for the server, which serves all four.
+    const int stationCores =
+        kStations * std::max(1, static_cast<int>(cores.size()) / (2 * kStations));
+    const int serverCores = static_cast<int>(cores.size()) - stationCores;
+    m_bSeparate = separate && serverCores >= 1;
     auto set = [&cores](int first, int count) {
       cpu_set_t part;
       CPU_ZERO(&part);
@@ -211,29 +271,27 @@ class MachineModel {
       return part;
     };
     m_server = m_bSeparate ? set(0, serverCores) : m_all;
-    for (int w = 0; w < kStations; ++w) {
-      m_stations.push_back(m_bSeparate ? set(serverCores + w * stationCores, stationCores) : m_all);
-    }
+    m_stations = m_bSeparate ? set(serverCores, stationCores) : m_all;
     m_strText = m_bSeparate ? "the server on " + std::to_string(serverCores) +
-                                  " cores of its own, each workstation on " +
-                                  std::to_string(stationCores) + " of its own"
+                                  " cores of its own, the workstations on the other " +
+                                  std::to_string(stationCores) +
+                                  ", one or four alike (none bound to a core of its own)"
                             : "server and workstations sharing the machine's " +
-                                  std::to_string(cores.size()) + " cores";
+                                  std::to_string(cores.size()) +
+                                  " cores, one workstation or four alike (none bound to a core)";
   }
   const cpu_set_t& Server() const { return m_server; }
-  const cpu_set_t& Station(int w) const { return m_stations[static_cast<std::size_t>(w)]; }
-  const cpu_set_t& All() const { return m_all; }
+  // The cores of every workstation in every round, the one of the single rounds included.
+  const cpu_set_t& Stations() const { return m_stations; }
   const std::string& Text() const { return m_strText; }
+  bool Separate() const { return m_bSeparate; }
 
  private:
   cpu_set_t m_all;
   cpu_set_t m_server;
-  std::vector<cpu_set_t> m_stations;
+  cpu_set_t m_stations;
   bool m_bSeparate = false;
   std::string m_strText;
-
- public:
-  bool Separate() const { return m_bSeparate; }
 };
 
 // Processes started meanwhile run on cores, as this thread does until the object goes.
@@ -331,9 +389,8 @@ double ImportAtOnce(const fs::path& work, const std::vector<std::string>& databa
   std::vector<std::unique_ptr<Workstation>> stations;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     ::setenv("MORVATH_INI", inis[i].c_str(), 1);  // the settings the spawned station reads
-    stations.push_back(std::make_unique<Workstation>(folders[i],
-                                                     dir / ("out" + std::to_string(i) + ".txt"),
-                                                     start, machine.Station(static_cast<int>(i))));
+    stations.push_back(std::make_unique<Workstation>(
+        folders[i], dir / ("out" + std::to_string(i) + ".txt"), start, machine.Stations()));
   }
   for (auto& station : stations) {
     while (!station->Scanned()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -440,11 +497,13 @@ int RunWorkstations(int count, int rounds, bool separate) {
               kStations, kStations, bench::Median(apart) / bench::Median(four));
   std::printf("  HEADLINE time one on PostgreSQL / one on SQLite: %.2f (target <= 1.5)\n",
               bench::Median(one) / bench::Median(sqlite));
+  // Both on the same cores: the four's gain over one is what the server lets them share, and
+  // the machine's own allowance is four that share nothing against one of the same kind.
   std::printf(
-      "  throughput %d workstations / one on PostgreSQL: %.2f; this machine allows %.2f "
-      "(%d sharing nothing / one)\n",
+      "  throughput %d workstations / one on PostgreSQL, on the same cores: %.2f; this machine "
+      "allows %.2f (%d sharing nothing / one on SQLite)\n",
       kStations, bench::Median(one) / bench::Median(four),
-      bench::Median(one) / bench::Median(apart), kStations);
+      bench::Median(sqlite) / bench::Median(apart), kStations);
   return 0;
 }
 
@@ -458,9 +517,13 @@ int main(int argc, char** argv) {
 
   dicom::InitLibrary();
   std::printf(
-      "import against the flushed copies of the same files twice; %d rounds, medians "
-      "(target: ratio <= 0.5 at 500 images, flat ms/image)\n",
-      rounds);
+      "import against the floor of filing the same files; %d rounds, medians "
+      "(target: ratio <= 0.5 at 500 images, flat ms/image)\n"
+      "floor: %u threads (the import's flushes in flight), each file written and flushed as "
+      "sys::WriteFileDurably does (temporary, fdatasync, rename, its folder fsynced): for each "
+      "image one copy of its DICOM file and one file of its PNG's size, in the import's store "
+      "folders, the store's root fsynced at the end\n",
+      rounds, vantrel::WorkerPool::FlushThreads());
   for (int count : sizes) {
     if (count <= 0) continue;  // "0": the workstations only
     for (bool onePatient : {true, false}) Bench(count, onePatient, rounds);

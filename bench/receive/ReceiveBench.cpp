@@ -147,6 +147,10 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu instances, %d rounds, storescu over loopback to the last answer\n", count,
               rounds);
+  std::printf(
+      "peer: storescp on the same single association, each instance written to a file only (not "
+      "flushed, no database, no picture): less work than the receiver's, which files, records "
+      "and flushes before it answers\n");
   std::printf("  vantrel --receive: %s\n", bench::Spread(receiver).c_str());
   std::printf("  storescp (files):  %s\n", bench::Spread(storescp).c_str());
   std::printf("  ratio receiver / storescp: %.2f (target 1.50 or less)\n",

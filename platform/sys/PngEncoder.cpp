@@ -7,10 +7,6 @@
 namespace sys {
 namespace {
 
-// Level 1 with the "up" filter: a fraction of the time of the default settings for pictures that
-// compress about as well (radiographs and screens change little from one row to the next).
-constexpr int kZlibLevel = 1;
-
 void Append(png_structp png, png_bytep data, png_size_t size) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
 }
@@ -31,7 +27,7 @@ bool Encode(const std::uint8_t* samples, int width, int height, bool grey, std::
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, kZlibLevel);
+  png_set_compression_level(png, kPngZlibLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(width) * (grey ? 1 : 3);

@@ -6,6 +6,11 @@
 
 namespace sys {
 
+// The zlib level EncodePng compresses at, with the "up" filter on every row: a fraction of the time
+// of the default settings for pictures that compress about as well (radiographs and screens
+// change little from one row to the next).
+inline constexpr int kPngZlibLevel = 1;
+
 // 8-bit samples, rows top to bottom, one per pixel (greyscale) or three (RGB), as PNG bytes; fast
 // compression with the "up" filter. Empty on failure (out of memory).
 std::string EncodePng(const std::uint8_t* samples, int width, int height, bool grey);
