@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/marrowet/ClipboardPicture.h"
 #include "platform/marrowet/Marrowet.h"
 
 namespace {
@@ -174,7 +175,7 @@ class BenchApp : public wxApp {
       // Ours first in even rounds, ImageMagick first in odd ones.
       for (int side = 0; side < 2; ++side) {
         if ((side + round) % 2 == 0) {
-          wxTheClipboard->Clear();
+          marrowet::WithdrawFromClipboard();
           Clock::time_point start = Clock::now();
           image.SetClipboard(nullptr, &whole);
           busy.push_back(Seconds(Clock::now() - start));
@@ -207,7 +208,7 @@ class BenchApp : public wxApp {
         }
       }
     }
-    wxTheClipboard->Clear();
+    marrowet::WithdrawFromClipboard();
     probe->StopExposing();
     probe->Destroy();
     const auto pngSize = [&](const char* leaf) {

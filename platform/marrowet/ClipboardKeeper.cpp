@@ -97,15 +97,7 @@ std::string ThisProgram() {
 
 void SetClipboardHolder(const std::string& program) { HolderProgram() = program; }
 
-bool OwnsClipboard() {
-  if (!LazyPngDataObject::Current()) return false;
-  // The toolkit may not have heard yet that another program copied since: the display is asked
-  // (on Wayland the round trip delivers the news of a lost selection).
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return false;
-  gdk_display_sync(display);
-  return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
-}
+bool OwnsClipboard() { return HoldsOwnOffer(); }
 
 bool KeepClipboardAfterExit() {
   const std::string& program = HolderProgram();
@@ -114,12 +106,12 @@ bool KeepClipboardAfterExit() {
   // A Wayland compositor gives the clipboard only to a program with a focused window, which the
   // holder never has: it could serve nothing, and would never hear that another program copied.
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
-  const LazyPngDataObject* offered = LazyPngDataObject::Current();
+  const std::shared_ptr<ClipboardOffer> offered = ClipboardOffer::Current();
   const std::string png = offered->Png();
   if (png.empty()) return false;
   // The program lets go of the clipboard first, through the toolkit: a toolkit that still counted
   // itself the owner would clear the holder's clipboard as its windows go.
-  wxTheClipboard->Clear();
+  WithdrawFromClipboard();
 
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
