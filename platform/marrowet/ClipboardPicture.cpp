@@ -202,6 +202,11 @@ bool OfferOnClipboard(const wxImage& picture) {
   if (!clipboard) return false;
   auto offer = std::make_shared<ClipboardOffer>(picture);
   if (X11ClipboardAvailable()) return X11OfferOnClipboard(offer);
+  // A Wayland seat without a keyboard (a headless compositor) has no clipboard: GDK would crash
+  // looking for its data device.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  if (!seat || !(gdk_seat_get_capabilities(seat) & GDK_SEAT_CAPABILITY_KEYBOARD)) return false;
   auto* held = new std::shared_ptr<ClipboardOffer>(offer);
   static const GtkTargetEntry targets[] = {{const_cast<gchar*>(kPng), 0, 0}};
   // The previous offer's ForgetOffer runs in here, before g_current is set.
