@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/marrowet/ClipboardPicture.h"
 #include "platform/marrowet/Marrowet.h"
 #include "platform/sys/PngEncoder.h"
 
@@ -181,7 +182,7 @@ class BenchApp : public wxApp {
       // Ours first in even rounds, ImageMagick first in odd ones.
       for (int side = 0; side < 2; ++side) {
         if ((side + round) % 2 == 0) {
-          wxTheClipboard->Clear();
+          marrowet::WithdrawFromClipboard();
           Clock::time_point start = Clock::now();
           image.SetClipboard(nullptr, &whole);
           busy.push_back(Seconds(Clock::now() - start));
@@ -215,7 +216,7 @@ class BenchApp : public wxApp {
         }
       }
     }
-    wxTheClipboard->Clear();
+    marrowet::WithdrawFromClipboard();
     probe->StopExposing();
     probe->Destroy();
     const auto pngSize = [&](const char* leaf) {

@@ -30,8 +30,8 @@ const sys::ProgramInfo kProgramInfo = CPellumCommandLine::Info(
 
 int main(int argc, char** argv) {
   // The program started again by itself at its end, to keep a copied picture on the clipboard.
-  if (argc == 2 && std::strcmp(argv[1], marrowet::kKeepClipboardOption) == 0) {
-    return marrowet::RunClipboardHolder();
+  if (argc == 3 && std::strcmp(argv[1], marrowet::kKeepClipboardOption) == 0) {
+    return marrowet::RunClipboardHolder(argv[2]);
   }
   // Answered before the toolkit starts: no window, and no display needed.
   if (const std::optional<int> status = sys::AnswerCommandLine(argc, argv, kProgramInfo))

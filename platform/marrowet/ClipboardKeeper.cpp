@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/clipbrd.h>
 
@@ -14,8 +16,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/marrowet/ClipboardPicture.h"
+#include "platform/marrowet/WaylandClipboardHolder.h"
 
 extern char** environ;
 
@@ -87,6 +91,114 @@ void LoseClipboard(GtkClipboard*, gpointer data) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+constexpr char kX11[] = "x11";
+constexpr char kWayland[] = "wayland";
+
+// The display a holder serves, as a file name: one holder per X display (the screen number left
+// out) or per Wayland compositor.
+std::string DisplayKey(const std::string& desktop) {
+  const char* name = std::getenv(desktop == kWayland ? "WAYLAND_DISPLAY" : "DISPLAY");
+  std::string key = name && *name ? name : (desktop == kWayland ? "wayland-0" : ":0");
+  if (desktop == kX11) {
+    const size_t colon = key.rfind(':');
+    const size_t dot = key.find('.', colon == std::string::npos ? 0 : colon);
+    if (dot != std::string::npos) key.erase(dot);
+  }
+  for (char& c : key) {
+    if (c == '/') c = '_';
+  }
+  return desktop + "-" + key;
+}
+
+// The file whose lock the running holder of a display keeps: in the session's runtime folder,
+// which only this user reaches (else in /tmp, under the user's id).
+std::string LockPath(const std::string& desktop) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    return std::string(runtime) + "/pellum-clipboard-" + DisplayKey(desktop) + ".lock";
+  }
+  return "/tmp/pellum-clipboard-" + std::to_string(::getuid()) + "-" + DisplayKey(desktop) +
+         ".lock";
+}
+
+// The lock a holder keeps while it lives, so that holders never stack up: a new holder ends the
+// one that has it (a record lock names its owner, so the signal reaches that holder and never
+// another process that took its number later). -1 when no lock could be had; the holder then runs
+// all the same.
+int TakeHolderLock(const std::string& desktop) {
+  const std::string path = LockPath(desktop);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool killed = false;
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) return fd;
+    struct flock owner {};
+    owner.l_type = F_WRLCK;
+    owner.l_whence = SEEK_SET;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (::fcntl(fd, F_GETLK, &owner) == 0 && owner.l_type != F_UNLCK && owner.l_pid > 0) {
+      // Asked to go first; one that does not within two seconds is stopped.
+      if (waited > std::chrono::seconds(2) && !killed) {
+        ::kill(owner.l_pid, SIGKILL);
+        killed = true;
+      } else if (!killed) {
+        ::kill(owner.l_pid, SIGTERM);
+      }
+    }
+    if (waited > std::chrono::seconds(5)) {
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Tells the program that started the holder that it holds the clipboard now, and lets go of the
+// standard streams: nobody listens after this answer, and a closed pipe must not end the holder.
+void AnswerReady() {
+  const char ready = '1';
+  (void)!::write(STDOUT_FILENO, &ready, 1);
+  const int devnull = ::open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    if (devnull > STDERR_FILENO) ::close(devnull);
+  }
+}
+
+int HoldOnX11(HeldPicture& held) {
+  // The same display as the program, even where a Wayland compositor runs beside it.
+  ::setenv("GDK_BACKEND", "x11", 1);
+  if (!gtk_init_check(nullptr, nullptr)) return EXIT_FAILURE;
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), ServePng,
+                                   LoseClipboard, &held)) {
+    return EXIT_FAILURE;
+  }
+  // A clipboard manager keeps the picture from here on: it reads it now and owns the clipboard
+  // once this holder has gone.
+  const bool manager = gdk_display_supports_clipboard_persistence(gdk_display_get_default());
+  if (manager) {
+    gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
+    gtk_clipboard_store(clipboard);
+  }
+  AnswerReady();
+  // Until another program copies; when the display closes (the session ends) the toolkit ends
+  // the process.
+  if (!manager && held.owned) gtk_main();
+  return EXIT_SUCCESS;
+}
+
 }  // namespace
 
 std::string ThisProgram() {
@@ -97,29 +209,20 @@ std::string ThisProgram() {
 
 void SetClipboardHolder(const std::string& program) { HolderProgram() = program; }
 
-bool OwnsClipboard() {
-  if (!LazyPngDataObject::Current()) return false;
-  // The toolkit may not have heard yet that another program copied since: the display is asked
-  // (on Wayland the round trip delivers the news of a lost selection).
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return false;
-  gdk_display_sync(display);
-  return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
-}
+bool OwnsClipboard() { return HoldsOwnOffer(); }
 
 bool KeepClipboardAfterExit() {
   const std::string& program = HolderProgram();
   // Another program's copy made since is left alone.
   if (program.empty() || !OwnsClipboard()) return false;
-  // A Wayland compositor gives the clipboard only to a program with a focused window, which the
-  // holder never has: it could serve nothing, and would never hear that another program copied.
-  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
-  const LazyPngDataObject* offered = LazyPngDataObject::Current();
+  // On Wayland only a compositor with data-control lets a holder without a window set the
+  // clipboard; elsewhere the picture goes with the program.
+  const bool wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+  if (wayland && !WaylandOffersDataControl()) return false;
+  const std::shared_ptr<ClipboardOffer> offered = ClipboardOffer::Current();
+  if (!offered) return false;
   const std::string png = offered->Png();
   if (png.empty()) return false;
-  // The program lets go of the clipboard first, through the toolkit: a toolkit that still counted
-  // itself the owner would clear the holder's clipboard as its windows go.
-  wxTheClipboard->Clear();
 
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
@@ -143,7 +246,8 @@ bool KeepClipboardAfterExit() {
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string name = program;
   std::string option = kKeepClipboardOption;
-  char* argv[] = {name.data(), option.data(), nullptr};
+  std::string desktop = wayland ? kWayland : kX11;
+  char* argv[] = {name.data(), option.data(), desktop.data(), nullptr};
   pid_t pid = -1;
   const bool started = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
@@ -154,41 +258,24 @@ bool KeepClipboardAfterExit() {
     held = AwaitByte(ends[0], kReadyTimeoutMs);
   }
   ::close(ends[0]);
+  // The compositor's word that this program's selection has gone to the holder is taken in now,
+  // so that the toolkit does not clear the clipboard as it closes.
+  if (held && wayland) gdk_display_sync(gdk_display_get_default());
   return held;
 }
 
-int RunClipboardHolder() {
+int RunClipboardHolder(const std::string& desktop) {
   // The holder outlives the program by far: it keeps no folder busy (a medium the program was
   // started from can still be unmounted).
   if (::chdir("/") != 0) return EXIT_FAILURE;
+  if (desktop != kX11 && desktop != kWayland) return EXIT_FAILURE;
   HeldPicture held;
   if (!ReadAll(STDIN_FILENO, held.png) || held.png.empty()) return EXIT_FAILURE;
-  if (!gtk_init_check(nullptr, nullptr)) return EXIT_FAILURE;
-
-  static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), ServePng,
-                                   LoseClipboard, &held)) {
-    return EXIT_FAILURE;
-  }
-  // A clipboard manager keeps the picture from here on: it reads it now and owns the clipboard
-  // once this holder has gone.
-  const bool manager = gdk_display_supports_clipboard_persistence(gdk_display_get_default());
-  if (manager) {
-    gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
-    gtk_clipboard_store(clipboard);
-  }
-  // Nobody listens after this answer: a closed standard output must not end the holder.
-  const char ready = '1';
-  (void)!::write(STDOUT_FILENO, &ready, 1);
-  const int devnull = ::open("/dev/null", O_RDWR);
-  if (devnull >= 0) {
-    ::dup2(devnull, STDIN_FILENO);
-    ::dup2(devnull, STDOUT_FILENO);
-    if (devnull > STDERR_FILENO) ::close(devnull);
-  }
-  if (!manager && held.owned) gtk_main();
-  return EXIT_SUCCESS;
+  // Kept (open) until the holder ends.
+  const int lock = TakeHolderLock(desktop);
+  (void)lock;
+  if (desktop == kWayland) return HoldClipboardOnWayland(held.png, AnswerReady);
+  return HoldOnX11(held);
 }
 
 }  // namespace marrowet

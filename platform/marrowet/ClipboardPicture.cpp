@@ -7,18 +7,23 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "platform/marrowet/Marrowet.h"
+#include "platform/marrowet/X11ClipboardOwner.h"
 #include "platform/sys/PngEncoder.h"
 
 namespace marrowet {
 namespace {
 
-const LazyPngDataObject* g_current = nullptr;
+std::shared_ptr<ClipboardOffer> g_current;
+
+constexpr char kPng[] = "image/png";
 
 constexpr char kUriList[] = "text/uri-list";
 constexpr char kCopiedFiles[] = "x-special/gnome-copied-files";
@@ -117,6 +122,27 @@ void WatchLostSelections() {
   if (signal != 0) g_signal_add_emission_hook(signal, 0, ForgetLostSelection, nullptr, nullptr);
 }
 
+// On Wayland GTK serves the clipboard and asks for the bytes when another program pastes. Its
+// answer cannot be put off, so a paste that comes before the encoding has ended waits in Png();
+// the offer stays alive meanwhile even if a new copy replaces it. GTK copies the bytes once more
+// and writes them out without blocking.
+void ServeOffer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+  const std::shared_ptr<ClipboardOffer> offer =
+      *static_cast<std::shared_ptr<ClipboardOffer>*>(data);
+  const std::string& png = offer->Png();
+  if (png.empty()) return;  // no data: the reader hears the paste failed
+  gtk_selection_data_set(selection, gdk_atom_intern_static_string(kPng), 8,
+                         reinterpret_cast<const guchar*>(png.data()),
+                         static_cast<gint>(png.size()));
+}
+
+// Another program, or another offer, has taken the clipboard.
+void ForgetOffer(GtkClipboard*, gpointer data) {
+  auto* held = static_cast<std::shared_ptr<ClipboardOffer>*>(data);
+  if (g_current == *held) g_current.reset();
+  delete held;
+}
+
 bool IsThisHost(const std::string& host) {
   if (host.empty() || host == "localhost") return true;
   char name[256] = {};
@@ -125,56 +151,81 @@ bool IsThisHost(const std::string& host) {
 
 }  // namespace
 
-LazyPngDataObject::LazyPngDataObject(const wxImage& picture)
-    : wxDataObjectSimple(wxDataFormat(wxDF_BITMAP)), m_picture(picture) {
-  g_current = this;
-  // The thread reads the raw pixels only: the image object, whose reference count is not thread
+ClipboardOffer::ClipboardOffer(const wxImage& picture) : m_picture(picture) {
+  // The threads read the raw pixels only: the image object, whose reference count is not thread
   // safe, stays on this thread.
   const std::uint8_t* pixels = m_picture.IsOk() ? m_picture.GetData() : nullptr;
   const int width = m_picture.IsOk() ? m_picture.GetWidth() : 0;
   const int height = m_picture.IsOk() ? m_picture.GetHeight() : 0;
-  m_encoding = std::async(std::launch::async, [pixels, width, height] {
-    return pixels ? sys::EncodePng(pixels, width, height, false) : std::string();
+  const int threads =
+      static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  m_encoding = std::async(std::launch::async, [pixels, width, height, threads] {
+    return pixels ? sys::EncodePngInBands(pixels, width, height, false, threads) : std::string();
   });
 }
 
-LazyPngDataObject::~LazyPngDataObject() {
-  if (g_current == this) g_current = nullptr;
+ClipboardOffer::~ClipboardOffer() {
+  if (m_encoding.valid()) m_encoding.wait();
 }
 
-const LazyPngDataObject* LazyPngDataObject::Current() { return g_current; }
+std::shared_ptr<ClipboardOffer> ClipboardOffer::Current() {
+  return X11ClipboardAvailable() ? X11CurrentOffer() : g_current;
+}
 
-const std::string& LazyPngDataObject::Png() const {
+bool ClipboardOffer::Encoded() {
+  if (!m_bEncoded && m_encoding.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    m_png = m_encoding.get();
+    m_bEncoded = true;
+  }
+  return m_bEncoded;
+}
+
+const std::string& ClipboardOffer::Png() {
   if (!m_bEncoded) {
-    // The windows repaint while the reader waits; input and further clipboard requests wait
-    // until the bytes are served.
-    while (m_encoding.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    // Repaints only: input, and further clipboard requests, wait until these bytes are served.
+    while (m_encoding.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
       wxEventLoopBase* loop = wxEventLoopBase::GetActive();
       if (loop && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI);
     }
-    m_png = m_encoding.get();
-    m_bEncoded = true;
+    if (!m_bEncoded) {  // a nested reader may have taken them meanwhile
+      m_png = m_encoding.get();
+      m_bEncoded = true;
+    }
   }
   return m_png;
 }
 
-size_t LazyPngDataObject::GetDataSize() const { return Png().size(); }
-
-bool LazyPngDataObject::GetDataHere(void* buf) const {
-  const std::string& png = Png();
-  if (png.empty()) return false;
-  std::memcpy(buf, png.data(), png.size());
+bool OfferOnClipboard(const wxImage& picture) {
+  if (!picture.IsOk()) return false;
+  WatchLostSelections();
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return false;
+  auto offer = std::make_shared<ClipboardOffer>(picture);
+  if (X11ClipboardAvailable()) return X11OfferOnClipboard(offer);
+  // A Wayland seat without a keyboard (a headless compositor) has no clipboard: GDK would crash
+  // looking for its data device.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  if (!seat || !(gdk_seat_get_capabilities(seat) & GDK_SEAT_CAPABILITY_KEYBOARD)) return false;
+  auto* held = new std::shared_ptr<ClipboardOffer>(offer);
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>(kPng), 0, 0}};
+  // The previous offer's ForgetOffer runs in here, before g_current is set.
+  if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), ServeOffer,
+                                   ForgetOffer, held)) {
+    delete held;
+    return false;
+  }
+  g_current = offer;
   return true;
 }
 
-bool LazyPngDataObject::SetData(size_t /*len*/, const void* /*buf*/) { return false; }
-
-bool OfferOnClipboard(const wxImage& picture) {
-  if (!picture.IsOk() || !wxTheClipboard->Open()) return false;
-  WatchLostSelections();
-  const bool offered = wxTheClipboard->SetData(new LazyPngDataObject(picture));
-  wxTheClipboard->Close();
-  return offered;
+void WithdrawFromClipboard() {
+  if (wxTheClipboard) wxTheClipboard->Clear();
+  if (X11ClipboardAvailable()) X11WithdrawFromClipboard();
+  if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) {
+    if (g_current) gtk_clipboard_clear(clipboard);
+  }
+  g_current.reset();
 }
 
 const std::vector<std::string>& PastableTypes() {
@@ -203,7 +254,23 @@ std::string FirstLocalFile(const std::string& uriList) {
   return std::string();
 }
 
+bool HoldsOwnOffer() {
+  if (X11ClipboardAvailable()) return X11HoldsClipboard();
+  if (!g_current) return false;
+  // The toolkit may not have heard yet that another program copied since: the display is asked
+  // (on Wayland the round trip delivers the news of a lost selection).
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  gdk_display_sync(display);
+  return g_current && gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+}
+
 bool PasteFromClipboard(Marrowet& into) {
+  // This program's own copy is pasted as the picture itself, without a PNG round trip.
+  if (HoldsOwnOffer()) {
+    into.SetPicture(ClipboardOffer::Current()->Picture());
+    return true;
+  }
   wxLogNull quiet;  // a clipboard that cannot be read is no picture, not an error to show
   if (!wxTheClipboard->Open()) return false;
   bool pasted = false;

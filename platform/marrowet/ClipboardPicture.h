@@ -1,10 +1,10 @@
 #pragma once
-// The picture on the desktop's clipboard: offered as PNG that is encoded only when another program
-// asks for it, and taken from whatever image other programs offer.
-#include <wx/dataobj.h>
+// The picture on the desktop's clipboard: offered as PNG, and taken from whatever image other
+// programs offer.
 #include <wx/image.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,35 +12,45 @@ class Marrowet;
 
 namespace marrowet {
 
-// PNG encoded (fast settings) on a thread of its own from the moment of the copy, so that the copy
-// costs nothing and a reader seldom waits; a reader that comes before the bytes are ready waits
-// while the program's windows go on repainting. Later readers get the same bytes. The picture is
-// shared, not copied: its pixels must not change afterwards.
-class LazyPngDataObject : public wxDataObjectSimple {
+// The picture offered on the clipboard. Its PNG is encoded (fast settings, in bands on several
+// threads) from the moment of the copy, so that the copy costs nothing and a reader seldom waits.
+// The picture is shared, not copied: its pixels must not change afterwards.
+class ClipboardOffer {
  public:
-  explicit LazyPngDataObject(const wxImage& picture);
+  explicit ClipboardOffer(const wxImage& picture);
   // Waits for an encoding still running: it reads the picture's pixels.
-  ~LazyPngDataObject() override;
+  ~ClipboardOffer();
+  ClipboardOffer(const ClipboardOffer&) = delete;
+  ClipboardOffer& operator=(const ClipboardOffer&) = delete;
 
-  size_t GetDataSize() const override;
-  bool GetDataHere(void* buf) const override;
-  bool SetData(size_t len, const void* buf) override;
+  const wxImage& Picture() const { return m_picture; }
+  // The PNG bytes, empty when the picture could not be encoded. A reader that comes before the
+  // encoding has ended waits while the program's windows go on repainting (input waits).
+  const std::string& Png();
+  // Whether the encoding has ended (Png() then answers at once).
+  bool Encoded();
 
-  // The PNG bytes, once the encoding has ended; empty when the picture could not be encoded.
-  const std::string& Png() const;
-  // The object the clipboard holds now, or null once another program has taken the clipboard.
-  static const LazyPngDataObject* Current();
+  // The offer the clipboard holds now, or null once another program (or another offer through the
+  // toolkit) has taken the clipboard.
+  static std::shared_ptr<ClipboardOffer> Current();
 
  private:
   wxImage m_picture;  // keeps the pixels the encoding reads alive
-  mutable std::future<std::string> m_encoding;
-  mutable std::string m_png;
-  mutable bool m_bEncoded = false;
+  std::future<std::string> m_encoding;
+  std::string m_png;
+  bool m_bEncoded = false;
 };
 
-// Offers the picture (8-bit RGB, shared as above) on the clipboard; false when the clipboard cannot
-// be opened.
+// Offers the picture (8-bit RGB, shared as above) on the clipboard as image/png, served by GTK
+// straight from the encoded bytes; false when the clipboard cannot be taken.
 bool OfferOnClipboard(const wxImage& picture);
+
+// Lets go of the clipboard when it holds this program's offer (or anything else this program
+// offered through the toolkit): it then holds nothing.
+void WithdrawFromClipboard();
+
+// Whether the clipboard holds this program's offer now, as the display says.
+bool HoldsOwnOffer();
 
 // The clipboard types a paste takes, in the order it prefers them when several are offered.
 const std::vector<std::string>& PastableTypes();

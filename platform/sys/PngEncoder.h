@@ -15,4 +15,10 @@ inline constexpr int kPngZlibLevel = 1;
 // compression with the "up" filter. Empty on failure (out of memory).
 std::string EncodePng(const std::uint8_t* samples, int width, int height, bool grey);
 
+// The same, with the rows deflated in bands on up to threads threads at once (each band ends on a
+// byte boundary, so the bands join into one zlib stream): for the clipboard's large pictures,
+// which another program waits for. The bytes differ from EncodePng's; the pixels do not.
+std::string EncodePngInBands(const std::uint8_t* samples, int width, int height, bool grey,
+                             int threads);
+
 }  // namespace sys

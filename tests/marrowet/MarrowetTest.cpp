@@ -399,4 +399,45 @@ TEST(Marrowet, SetClipboardPutsThePartOnTheClipboardForOtherPrograms) {
                          original.GetSubImage(wxRect(0, 5, 10, 15))));
 }
 
+// A picture whose PNG is several INCR chunks long, pasted the moment it is copied: the paste waits
+// for the encoding without holding the window up, and gets every byte, whether another program or
+// this one (whose own window then reads the chunks) asks. TARGETS names the PNG; a type not
+// offered is refused.
+TEST(Marrowet, ALargePictureIsPastedWholeByOtherProgramsAndThisOne) {
+  wxImage noise(2400, 1800, false);
+  unsigned state = 99;
+  for (long i = 0; i < 2400L * 1800 * 3; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.GetData()[i] = static_cast<unsigned char>(state >> 24);
+  }
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  Marrowet m;
+  m.SetPicture(noise);
+  TempDir dir;
+  m.SetClipboard(nullptr, nullptr);
+  EXPECT_TRUE(SamePixels(testing_support::PasteWithXclip(dir.path().string()), noise));
+
+  m.SetClipboard(nullptr, nullptr);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxBitmapDataObject data;
+  ASSERT_TRUE(wxTheClipboard->GetData(data));
+  wxTheClipboard->Close();
+  EXPECT_TRUE(SamePixels(data.GetBitmap().ConvertToImage(), noise));
+
+  const auto read = [](const char* type) {
+    std::string out;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      out = testing_support::CommandOutput(
+          std::string("xclip -o -selection clipboard -t ") + type + " 2>/dev/null");
+      done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    reader.join();
+    return out;
+  };
+  EXPECT_NE(read("TARGETS").find("image/png"), std::string::npos);
+  EXPECT_EQ(read("UTF8_STRING"), "");
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "GuiTest.h"
 #include "TestSupport.h"
+#include "platform/marrowet/ClipboardPicture.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -126,7 +127,7 @@ class ClipboardAfterExit : public testing::Test {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
     const std::string dir = m_settings.dir().path().string();
     ASSERT_TRUE(m_picture.SaveFile(wxString::FromUTF8(dir + "/copied.png"), wxBITMAP_TYPE_PNG));
-    wxTheClipboard->Clear();  // nothing of this test program's own on offer
+    marrowet::WithdrawFromClipboard();  // nothing of this test program's own on offer
     ASSERT_TRUE(WaitFor([] { return !ClipboardOffers("image/png"); }));
 
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

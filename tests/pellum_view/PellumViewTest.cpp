@@ -35,6 +35,7 @@
 #include "pellum/res/Resource.h"
 #include "pellum/view/PdfPrint.h"
 #include "pellum/view/PellumView.h"
+#include "platform/marrowet/ClipboardPicture.h"
 #include "platform/tool/Tools.h"
 
 using pellum::SelectRect;
@@ -546,7 +547,7 @@ TEST_F(PellumViewTest, PastesAPngThatAnotherProgramOffers) {
   EXPECT_EQ(m_pView->GetTotalSize(), wxSize(100, 100));
   const wxImage offered = Pattern(70, 50);
   ASSERT_TRUE(offered.SaveFile(wxString::FromUTF8(Path("offered.png")), wxBITMAP_TYPE_PNG));
-  wxTheClipboard->Clear();  // nothing of this program's own stays on offer
+  marrowet::WithdrawFromClipboard();  // nothing of this program's own stays on offer
   ASSERT_TRUE(WaitFor([&] { return !m_session->IsEnabled(ID_EDIT_PASTE); }));
   ChildProcess xclip(
       {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", Path("offered.png")});
@@ -642,7 +643,7 @@ TEST_F(PellumViewTest, PastesEveryPictureTypeOtherProgramsOffer) {
     m_pView->RefreshImage();
     // The round before pasted a picture saved nowhere: dropped, as no one answers the question.
     m_session->doc()->Modify(false);
-    wxTheClipboard->Clear();
+    marrowet::WithdrawFromClipboard();
     ASSERT_TRUE(WaitFor([&] { return !m_session->IsEnabled(ID_EDIT_PASTE); }));
     {
       ChildProcess xclip(
@@ -674,7 +675,7 @@ TEST_F(PellumViewTest, PasteLeavesThePictureWhenTheClipboardHoldsNoReadablePictu
   for (const auto& [type, file] : std::vector<std::pair<std::string, std::string>>{
            {"image/png", "broken.png"}, {"text/uri-list", "notes.list"}}) {
     SCOPED_TRACE(type);
-    wxTheClipboard->Clear();
+    marrowet::WithdrawFromClipboard();
     ASSERT_TRUE(WaitFor([&] { return !m_session->IsEnabled(ID_EDIT_PASTE); }));
     ChildProcess xclip(
         {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", Path(file)});
