@@ -1,6 +1,8 @@
 // Copying an 8000 x 6000 noise picture to the clipboard, against ImageMagick writing the same
 // picture as PNG (`convert` from a raw PPM) at the zlib level the clipboard encodes with
-// (sys::kPngZlibLevel), one encoding thread on both sides, in interleaved rounds:
+// (sys::kPngZlibLevel), in interleaved rounds. Ours deflates the rows in bands on up to 8 threads
+// and stores rows of noise that do not shrink; ImageMagick's PNG writer has one thread. The output
+// says both:
 // - copy to available: from the copy until another program (xclip) finds a picture on offer;
 //   the window is busy for the in-process part of it, shown apart;
 // - copy to pasted: until another program has read the whole PNG (the encoding included);
@@ -228,9 +230,11 @@ class BenchApp : public wxApp {
         m_nRounds, pngSize("pasted.png"), pngSize("magick.png"));
     std::printf(
         "peer: convert from a PPM file to PNG at -quality %d (zlib level %d as ours; no row "
-        "filter, ours \"up\"), its one encoding thread against our one; its time includes "
-        "starting and reading the PPM\n",
-        kMagickQuality, sys::kPngZlibLevel);
+        "filter, ours \"up\"), on its one encoding thread against our bands on up to %u threads "
+        "(rows that do not shrink stored, as noise is); its time includes starting and reading "
+        "the PPM\n",
+        kMagickQuality, sys::kPngZlibLevel,
+        std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     const Spread m = Summary(magick);
     const auto line = [&](const char* what, const std::vector<double>& values) {
       const Spread s = Summary(values);
