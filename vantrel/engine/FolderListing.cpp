@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "vantrel/components/DicomDir.h"
@@ -164,32 +166,29 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice, Bound
 class FileIdResolver {
  public:
   FileIdResolver(fs::path root, dev_t rootDevice, Boundary& boundary)
-      : m_root(std::move(root)), m_rootDevice(rootDevice), m_boundary(boundary) {}
+      : m_rootPath(std::move(root)), m_rootDevice(rootDevice), m_boundary(boundary) {}
 
   // The path of the regular file id names; empty when there is none.
   std::string Resolve(const dicom::FileId& id) {
-    if (id.empty()) return std::string();
-    fs::path path = m_root;
-    std::string real = m_boundary.Root();
-    for (std::size_t i = 0; i < id.size(); ++i) {
-      const std::string& component = id[i];
+    // A file ID has at most eight components; one of many more is taken for damage, not followed.
+    constexpr std::size_t kMaxComponents = 64;
+    if (id.empty() || id.size() > kMaxComponents) return std::string();
+    for (const std::string& component : id) {
       // A file ID names a file below the root, nothing else.
       if (component.empty() || component == "." || component == ".." ||
           component.find('/') != std::string::npos) {
         return std::string();
       }
-      const std::string* name = Match(path, component);
-      if (!name) return std::string();
-      path /= *name;
-      struct stat info;
-      std::string realPath;
-      if (!m_boundary.Follow(path, real, *name, true, info, realPath)) return std::string();
-      real = std::move(realPath);
-      const bool last = i + 1 == id.size();
-      if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode) || info.st_dev != m_rootDevice) {
-        return std::string();
-      }
     }
+    const Found* folder = FolderOf(id, id.size() - 1);
+    if (!folder) return std::string();
+    const std::string* name = Match(folder->path, id.back());
+    if (!name) return std::string();
+    fs::path path = folder->path / *name;
+    struct stat info;
+    std::string real;
+    if (!m_boundary.Follow(path, folder->real, *name, true, info, real) || !S_ISREG(info.st_mode))
+      return std::string();
     return path.string();
   }
 
@@ -199,6 +198,39 @@ class FileIdResolver {
     // Lower-cased name to the first name (in byte order) of that spelling.
     std::unordered_map<std::string, const std::string*> byLowerCase;
   };
+
+  struct Found {
+    fs::path path;
+    std::string real;
+  };
+
+  // The folder the first count components of id name, found once for all the files in it (a
+  // CD's series folder holds hundreds); null when there is none.
+  const Found* FolderOf(const dicom::FileId& id, std::size_t count) {
+    if (count == 0) {
+      if (!m_root.has_value()) m_root = Found{m_rootPath, m_boundary.Root()};
+      return &*m_root;
+    }
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) (key += id[i]) += '/';
+    const auto known = m_found.find(key);
+    if (known != m_found.end()) return known->second ? &*known->second : nullptr;
+    std::optional<Found> found;
+    if (const Found* parent = FolderOf(id, count - 1)) {
+      const std::string& component = id[count - 1];
+      if (const std::string* name = Match(parent->path, component)) {
+        fs::path path = parent->path / *name;
+        struct stat info;
+        std::string real;
+        if (m_boundary.Follow(path, parent->real, *name, true, info, real) &&
+            S_ISDIR(info.st_mode) && info.st_dev == m_rootDevice) {
+          found = Found{std::move(path), std::move(real)};
+        }
+      }
+    }
+    const auto added = m_found.emplace(std::move(key), std::move(found)).first;
+    return added->second ? &*added->second : nullptr;
+  }
 
   const std::string* Match(const fs::path& folder, const std::string& component) {
     auto [at, added] = m_folders.try_emplace(folder.native());
@@ -215,10 +247,13 @@ class FileIdResolver {
     return folded == index.byLowerCase.end() ? nullptr : folded->second;
   }
 
-  fs::path m_root;
+  fs::path m_rootPath;
   dev_t m_rootDevice;
   Boundary& m_boundary;
   std::map<std::string, FolderIndex> m_folders;
+  std::optional<Found> m_root;
+  // By the components that name them, each followed by "/": folders found, or known missing.
+  std::unordered_map<std::string, std::optional<Found>> m_found;
 };
 
 // The files the folder's DICOMDIR names, in its order, each once; nullopt when there is no
@@ -231,7 +266,9 @@ std::optional<std::vector<std::string>> DicomDirFiles(const fs::path& root, dev_
   const std::optional<std::vector<dicom::FileId>> ids = dicom::ReadDicomDirFileIds(dicomDir);
   if (!ids) return std::nullopt;
   std::vector<std::string> files;
-  std::set<std::string> listed;
+  files.reserve(ids->size());
+  std::unordered_set<std::string> listed;
+  listed.reserve(ids->size());
   for (const dicom::FileId& id : *ids) {
     std::string path = resolver.Resolve(id);
     if (!path.empty() && listed.insert(path).second) files.push_back(std::move(path));
