@@ -47,6 +47,8 @@ class CXListCtrl : public wxListCtrl {
   // Appends many rows at once: one change of the row count and one repaint, however many rows.
   // Returns the index of the first row added.
   int AppendItems(std::vector<NewItem> items);
+  // Room for count rows in all, so that rows appended in many batches are not moved as they come.
+  void ReserveItems(std::size_t count);
   bool SetItemText(int row, int col, const std::string& text);
   std::string GetItemText(int row, int col) const;
   bool SetItemData(int row, long data);
@@ -73,7 +75,7 @@ class CXListCtrl : public wxListCtrl {
 
  private:
   struct Row {
-    std::vector<std::string> texts;
+    std::string texts;  // every column's text, each after its length
     long data = 0;
     bool selected = false;  // the state last reported by an event
   };
