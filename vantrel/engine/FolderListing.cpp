@@ -41,6 +41,27 @@ std::vector<std::string> SortedNames(const fs::path& folder) {
   return names;
 }
 
+// The names in a folder as SortedNames gives them, each with what the folder says it is (DT_REG,
+// DT_DIR, DT_LNK, DT_UNKNOWN where the file system does not say): a plain file needs no stat of
+// its own, which in a folder of thousands is most of the time a listing takes.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+std::vector<Entry> SortedEntries(const fs::path& folder) {
+  std::vector<Entry> entries;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back({std::move(name), entry->d_type});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
 // What a path points to (links followed); false when nothing (a dangling link, no access).
 bool StatOf(const fs::path& path, struct stat& info) { return ::stat(path.c_str(), &info) == 0; }
 
@@ -129,20 +150,26 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice, Bound
   struct Folder {
     fs::path path;
     std::string real;
-    std::vector<std::string> names;
+    std::vector<Entry> entries;
     std::size_t next = 0;
   };
   std::vector<Folder> stack;
-  stack.push_back({root, boundary.Root(), SortedNames(root)});
+  stack.push_back({root, boundary.Root(), SortedEntries(root)});
   while (!stack.empty()) {
     Folder& folder = stack.back();
-    if (folder.next == folder.names.size()) {
+    if (folder.next == folder.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string& name = folder.names[folder.next++];
+    const Entry& entry = folder.entries[folder.next++];
+    const std::string& name = entry.name;
     if (IsHidden(name)) continue;
     fs::path path = folder.path / name;
+    if (entry.type == DT_REG) {
+      // A plain file, no link: inside, as its folder is.
+      if (!EqualIgnoringAsciiCase(name, kDicomDirName)) files.push_back(path.string());
+      continue;
+    }
     struct stat info;
     std::string real;
     if (!boundary.Follow(path, folder.real, name, true, info, real)) continue;
@@ -151,9 +178,9 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice, Bound
       if (!EqualIgnoringAsciiCase(name, kDicomDirName)) files.push_back(path.string());
     } else if (S_ISDIR(info.st_mode) && info.st_dev == rootDevice &&
                entered.insert({info.st_dev, info.st_ino}).second) {
-      std::vector<std::string> names = SortedNames(path);
+      std::vector<Entry> entries = SortedEntries(path);
       // folder is not used past here
-      stack.push_back({std::move(path), std::move(real), std::move(names)});
+      stack.push_back({std::move(path), std::move(real), std::move(entries)});
     }
   }
   return files;
@@ -182,9 +209,11 @@ class FileIdResolver {
     }
     const Found* folder = FolderOf(id, id.size() - 1);
     if (!folder) return std::string();
-    const std::string* name = Match(folder->path, id.back());
+    bool plainFile = false;
+    const std::string* name = Match(folder->path, id.back(), &plainFile);
     if (!name) return std::string();
     fs::path path = folder->path / *name;
+    if (plainFile) return path.string();  // a regular file and no link: inside, as its folder is
     struct stat info;
     std::string real;
     if (!m_boundary.Follow(path, folder->real, *name, true, info, real) || !S_ISREG(info.st_mode))
@@ -195,6 +224,7 @@ class FileIdResolver {
  private:
   struct FolderIndex {
     std::vector<std::string> names;  // sorted as bytes
+    std::vector<char> plainFiles;    // by name: a regular file, no link
     // Lower-cased name to the first name (in byte order) of that spelling.
     std::unordered_map<std::string, const std::string*> byLowerCase;
   };
@@ -232,19 +262,31 @@ class FileIdResolver {
     return added->second ? &*added->second : nullptr;
   }
 
-  const std::string* Match(const fs::path& folder, const std::string& component) {
+  // The name in folder that component names; plainFile, when given, tells whether the folder
+  // says it is a regular file (no link).
+  const std::string* Match(const fs::path& folder, const std::string& component,
+                           bool* plainFile = nullptr) {
     auto [at, added] = m_folders.try_emplace(folder.native());
     FolderIndex& index = at->second;
     if (added) {
-      index.names = SortedNames(folder);
+      for (Entry& entry : SortedEntries(folder)) {
+        index.names.push_back(std::move(entry.name));
+        index.plainFiles.push_back(entry.type == DT_REG);
+      }
       index.byLowerCase.reserve(index.names.size());
       for (const std::string& name : index.names)
         index.byLowerCase.emplace(LowerAscii(name), &name);
     }
+    const std::string* found = nullptr;
     const auto exact = std::lower_bound(index.names.begin(), index.names.end(), component);
-    if (exact != index.names.end() && *exact == component) return &*exact;
-    const auto folded = index.byLowerCase.find(LowerAscii(component));
-    return folded == index.byLowerCase.end() ? nullptr : folded->second;
+    if (exact != index.names.end() && *exact == component) {
+      found = &*exact;
+    } else {
+      const auto folded = index.byLowerCase.find(LowerAscii(component));
+      if (folded != index.byLowerCase.end()) found = folded->second;
+    }
+    if (found && plainFile) *plainFile = index.plainFiles[found - index.names.data()];
+    return found;
   }
 
   fs::path m_rootPath;
