@@ -92,16 +92,40 @@ std::vector<std::string> Unpack(const std::string& packed) {
 
 }  // namespace
 
+class CXListCtrl::PaintScope : public wxEvtHandler {
+ public:
+  explicit PaintScope(CXListCtrl* list) : m_list(list) {}
+
+  bool ProcessEvent(wxEvent& event) override {
+    if (event.GetEventType() != wxEVT_PAINT) return wxEvtHandler::ProcessEvent(event);
+    wxClientDC measure(m_list->RowsWindow());
+    measure.SetFont(m_list->GetFont());
+    struct Measuring {
+      CXListCtrl* list;
+      ~Measuring() { list->m_measure = nullptr; }
+    } measuring{m_list};
+    m_list->m_measure = &measure;
+    return wxEvtHandler::ProcessEvent(event);
+  }
+
+ private:
+  CXListCtrl* m_list;
+};
+
 CXListCtrl::CXListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                        long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {
   BindHandlers(true);
+  m_paintScope = new PaintScope(this);
+  RowsWindow()->PushEventHandler(m_paintScope);
 }
 
 CXListCtrl::~CXListCtrl() {
   // The list's inner windows go after this class's part of the object, and report focus and
   // selection changes on their way: those must not reach the handlers of a half-destroyed list.
   BindHandlers(false);
+  RowsWindow()->RemoveEventHandler(m_paintScope);
+  delete m_paintScope;
 }
 
 void CXListCtrl::BindHandlers(bool bind) {
@@ -330,8 +354,31 @@ wxString CXListCtrl::OnGetItemText(long item, long column) const {
       column >= static_cast<long>(m_encodings.size())) {
     return wxString();
   }
-  return DisplayText(std::string(TextAt(m_rows[item].texts, static_cast<std::size_t>(column))),
-                     m_encodings[column]);
+  const wxString text =
+      DisplayText(std::string(TextAt(m_rows[item].texts, static_cast<std::size_t>(column))),
+                  m_encodings[column]);
+  return m_measure ? FitToColumn(text, column) : text;
+}
+
+// The text as the list draws it in its column: cut after as many characters as fit with "..."
+// behind them. The list would otherwise measure a text too long for its column once for every
+// character it takes off, and paths and UIDs in narrow columns make each paint of the rows take
+// tens of milliseconds; told a text that fits, it measures once and draws.
+wxString CXListCtrl::FitToColumn(const wxString& shown, long column) const {
+  wxString text = shown;
+  text.Replace("\n", " ");  // as the list draws a text of several lines
+  // The room the rows leave a cell's text.
+  const int width = GetColumnWidth(static_cast<int>(column)) - 8;
+  wxArrayInt extents;
+  if (text.length() < 2 || !m_measure->GetPartialTextExtents(text, extents) ||
+      extents.size() != text.length() || extents.back() <= width) {
+    return text;
+  }
+  const wxString ellipsis = "...";
+  const int ellipsisWidth = m_measure->GetTextExtent(ellipsis).x;
+  std::size_t length = text.length() - 1;
+  while (length > 1 && extents[length - 1] + ellipsisWidth > width) --length;
+  return text.Left(length) + ellipsis;
 }
 
 void CXListCtrl::OnSelectionChanged(wxListEvent& event) {

@@ -91,6 +91,13 @@ class CXListCtrl : public wxListCtrl {
   void SendSelectionEvent(int row, bool selected);
   void OnPaintRows(wxPaintEvent& event);
   wxWindow* RowsWindow() const;
+  wxString FitToColumn(const wxString& text, long column) const;
+
+  // Sees each paint of the rows through: while it lasts, texts are handed out fitted to their
+  // columns (FitToColumn).
+  class PaintScope;
+  PaintScope* m_paintScope = nullptr;
+  wxDC* m_measure = nullptr;  // during a paint of the rows: measures as the list draws
 
   std::vector<Row> m_rows;
   std::vector<TextEncoding> m_encodings;  // one per column
