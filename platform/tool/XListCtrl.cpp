@@ -5,6 +5,7 @@
 #include <wx/strconv.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/sys/Cp932.h"
 
@@ -29,18 +30,102 @@ wxString DisplayText(const std::string& text, CXListCtrl::TextEncoding encoding)
   return wxString(text.data(), systemText, text.size());
 }
 
+// A row's texts are kept in one string, each column's after its length (seven bits a byte, the
+// last byte below 128): ten thousand rows of a dozen columns take one allocation each, not a
+// dozen.
+void AppendText(std::string& packed, std::string_view text) {
+  std::size_t length = text.size();
+  do {
+    const unsigned char low = length & 0x7F;
+    length >>= 7;
+    packed.push_back(static_cast<char>(length ? low | 0x80 : low));
+  } while (length);
+  packed.append(text.data(), text.size());
+}
+
+std::string Pack(const std::vector<std::string>& texts) {
+  std::size_t size = 0;
+  for (const std::string& text : texts) size += text.size() + 2;
+  std::string packed;
+  packed.reserve(size);
+  for (const std::string& text : texts) AppendText(packed, text);
+  return packed;
+}
+
+// The text of column col; empty past the last column kept.
+std::string_view TextAt(const std::string& packed, std::size_t col) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < packed.size(); ++i) {
+    std::size_t length = 0;
+    for (int shift = 0; at < packed.size(); shift += 7) {
+      const unsigned char byte = static_cast<unsigned char>(packed[at++]);
+      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    if (i == col) return std::string_view(packed).substr(at, length);
+    at += length;
+  }
+  return std::string_view();
+}
+
+std::size_t TextCount(const std::string& packed) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at < packed.size()) {
+    std::size_t length = 0;
+    for (int shift = 0; at < packed.size(); shift += 7) {
+      const unsigned char byte = static_cast<unsigned char>(packed[at++]);
+      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    at += length;
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> Unpack(const std::string& packed) {
+  std::vector<std::string> texts(TextCount(packed));
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::string(TextAt(packed, i));
+  return texts;
+}
+
 }  // namespace
+
+class CXListCtrl::PaintScope : public wxEvtHandler {
+ public:
+  explicit PaintScope(CXListCtrl* list) : m_list(list) {}
+
+  bool ProcessEvent(wxEvent& event) override {
+    if (event.GetEventType() != wxEVT_PAINT) return wxEvtHandler::ProcessEvent(event);
+    wxClientDC measure(m_list->RowsWindow());
+    measure.SetFont(m_list->GetFont());
+    struct Measuring {
+      CXListCtrl* list;
+      ~Measuring() { list->m_measure = nullptr; }
+    } measuring{m_list};
+    m_list->m_measure = &measure;
+    return wxEvtHandler::ProcessEvent(event);
+  }
+
+ private:
+  CXListCtrl* m_list;
+};
 
 CXListCtrl::CXListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                        long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {
   BindHandlers(true);
+  m_paintScope = new PaintScope(this);
+  RowsWindow()->PushEventHandler(m_paintScope);
 }
 
 CXListCtrl::~CXListCtrl() {
   // The list's inner windows go after this class's part of the object, and report focus and
   // selection changes on their way: those must not reach the handlers of a half-destroyed list.
   BindHandlers(false);
+  RowsWindow()->RemoveEventHandler(m_paintScope);
+  delete m_paintScope;
 }
 
 void CXListCtrl::BindHandlers(bool bind) {
@@ -70,8 +155,10 @@ int CXListCtrl::InsertColumn(int col, const std::string& titleUtf8, int format, 
   if (index < 0) return -1;
   m_encodings.insert(m_encodings.begin() + index, TextEncoding::Cp932);
   for (Row& row : m_rows) {
-    if (index < static_cast<long>(row.texts.size())) {
-      row.texts.insert(row.texts.begin() + index, std::string());
+    std::vector<std::string> texts = Unpack(row.texts);
+    if (index < static_cast<long>(texts.size())) {
+      texts.insert(texts.begin() + index, std::string());
+      row.texts = Pack(texts);
     }
   }
   return static_cast<int>(index);
@@ -88,23 +175,28 @@ int CXListCtrl::InsertItem(int row, const std::string& text) {
   int count = GetItemCount();
   if (row > count) row = count;
   Row added;
-  added.texts.resize(std::max<size_t>(m_encodings.size(), 1));
-  added.texts[0] = text;
+  std::vector<std::string> texts(std::max<size_t>(m_encodings.size(), 1));
+  texts[0] = text;
+  added.texts = Pack(texts);
   m_rows.insert(m_rows.begin() + row, std::move(added));
   SetItemCount(count + 1);
   if (row < count) MoveStatesDown(row);
   return row;
 }
 
+void CXListCtrl::ReserveItems(std::size_t count) { m_rows.reserve(count); }
+
 int CXListCtrl::AppendItems(std::vector<NewItem> items) {
   const int first = GetItemCount();
   if (items.empty()) return first;
   const std::size_t columns = std::max<std::size_t>(m_encodings.size(), 1);
-  m_rows.reserve(m_rows.size() + items.size());
+  // Grown by halves at least: batches of a few rows each would otherwise move every row each time.
+  if (m_rows.capacity() < m_rows.size() + items.size())
+    m_rows.reserve(std::max(m_rows.size() + items.size(), m_rows.capacity() * 3 / 2));
   for (NewItem& item : items) {
     Row added;
-    added.texts = std::move(item.texts);
-    added.texts.resize(std::max(added.texts.size(), columns));
+    item.texts.resize(std::max(item.texts.size(), columns));
+    added.texts = Pack(item.texts);
     added.data = item.data;
     m_rows.push_back(std::move(added));
   }
@@ -138,16 +230,17 @@ void CXListCtrl::MoveStatesDown(int from) {
 
 bool CXListCtrl::SetItemText(int row, int col, const std::string& text) {
   if (!IsRow(row) || col < 0 || col >= static_cast<int>(m_encodings.size())) return false;
-  std::vector<std::string>& texts = m_rows[row].texts;
+  std::vector<std::string> texts = Unpack(m_rows[row].texts);
   if (col >= static_cast<int>(texts.size())) texts.resize(col + 1);
   texts[col] = text;
+  m_rows[row].texts = Pack(texts);
   RefreshItem(row);
   return true;
 }
 
 std::string CXListCtrl::GetItemText(int row, int col) const {
-  if (!IsRow(row) || col < 0 || col >= static_cast<int>(m_rows[row].texts.size())) return {};
-  return m_rows[row].texts[col];
+  if (!IsRow(row) || col < 0) return {};
+  return std::string(TextAt(m_rows[row].texts, static_cast<std::size_t>(col)));
 }
 
 bool CXListCtrl::SetItemData(int row, long data) {
@@ -258,10 +351,34 @@ int CXListCtrl::GetNextItem(int start, int flags) const {
 
 wxString CXListCtrl::OnGetItemText(long item, long column) const {
   if (!IsRow(static_cast<int>(item)) || column < 0 ||
-      column >= static_cast<long>(m_rows[item].texts.size())) {
+      column >= static_cast<long>(m_encodings.size())) {
     return wxString();
   }
-  return DisplayText(m_rows[item].texts[column], m_encodings[column]);
+  const wxString text =
+      DisplayText(std::string(TextAt(m_rows[item].texts, static_cast<std::size_t>(column))),
+                  m_encodings[column]);
+  return m_measure ? FitToColumn(text, column) : text;
+}
+
+// The text as the list draws it in its column: cut after as many characters as fit with "..."
+// behind them. The list would otherwise measure a text too long for its column once for every
+// character it takes off, and paths and UIDs in narrow columns make each paint of the rows take
+// tens of milliseconds; told a text that fits, it measures once and draws.
+wxString CXListCtrl::FitToColumn(const wxString& shown, long column) const {
+  wxString text = shown;
+  text.Replace("\n", " ");  // as the list draws a text of several lines
+  // The room the rows leave a cell's text.
+  const int width = GetColumnWidth(static_cast<int>(column)) - 8;
+  wxArrayInt extents;
+  if (text.length() < 2 || !m_measure->GetPartialTextExtents(text, extents) ||
+      extents.size() != text.length() || extents.back() <= width) {
+    return text;
+  }
+  const wxString ellipsis = "...";
+  const int ellipsisWidth = m_measure->GetTextExtent(ellipsis).x;
+  std::size_t length = text.length() - 1;
+  while (length > 1 && extents[length - 1] + ellipsisWidth > width) --length;
+  return text.Left(length) + ellipsis;
 }
 
 void CXListCtrl::OnSelectionChanged(wxListEvent& event) {

@@ -47,6 +47,8 @@ class CXListCtrl : public wxListCtrl {
   // Appends many rows at once: one change of the row count and one repaint, however many rows.
   // Returns the index of the first row added.
   int AppendItems(std::vector<NewItem> items);
+  // Room for count rows in all, so that rows appended in many batches are not moved as they come.
+  void ReserveItems(std::size_t count);
   bool SetItemText(int row, int col, const std::string& text);
   std::string GetItemText(int row, int col) const;
   bool SetItemData(int row, long data);
@@ -73,7 +75,7 @@ class CXListCtrl : public wxListCtrl {
 
  private:
   struct Row {
-    std::vector<std::string> texts;
+    std::string texts;  // every column's text, each after its length
     long data = 0;
     bool selected = false;  // the state last reported by an event
   };
@@ -89,6 +91,13 @@ class CXListCtrl : public wxListCtrl {
   void SendSelectionEvent(int row, bool selected);
   void OnPaintRows(wxPaintEvent& event);
   wxWindow* RowsWindow() const;
+  wxString FitToColumn(const wxString& text, long column) const;
+
+  // Sees each paint of the rows through: while it lasts, texts are handed out fitted to their
+  // columns (FitToColumn).
+  class PaintScope;
+  PaintScope* m_paintScope = nullptr;
+  wxDC* m_measure = nullptr;  // during a paint of the rows: measures as the list draws
 
   std::vector<Row> m_rows;
   std::vector<TextEncoding> m_encodings;  // one per column

@@ -257,15 +257,49 @@ TEST_F(PatientCd, FileIdsLeadingOutOfTheFolderAreNotFollowed) {
   EXPECT_EQ(ListFolderFiles(root.string(), true), expected);
 }
 
-// A DICOMDIR on which DCMTK throws (a record type longer than it expects) is no DICOMDIR: the
-// walk lists the folder, and nothing leaves the listing but its result.
-TEST(FolderListing, ADicomDirTheLibraryThrowsOnFallsBackToTheWalk) {
+// A DICOMDIR whose one record breaks its attribute's bounds (a record type of 200 characters, on
+// which the DICOM library throws) and is linked from nowhere names no file: the walk lists the
+// folder, and nothing leaves the listing but its result.
+TEST(FolderListing, ADicomDirOfAnOutOfBoundsUnlinkedRecordFallsBackToTheWalk) {
   TempDir dir;
   const fs::path root = dir / "cd";
   Instance(root, "IM0", 1, 1, 1, 1);
   testing_support::WriteDirectoryRecordFile(root / "DICOMDIR", std::string(200, 'A'));
-  EXPECT_FALSE(dicom::ReadDicomDirFileIds((root / "DICOMDIR").string()));
+  const auto ids = dicom::ReadDicomDirFileIds((root / "DICOMDIR").string());
+  EXPECT_TRUE(!ids || ids->empty());
   EXPECT_EQ(ListFolderFiles(root.string(), true), Under(root, {"IM0"}));
+}
+
+// The directory read in each encoding writers use: its records found by their offsets whether
+// lengths are given or closed by delimiters, with the VR written or implied, and past the icon
+// sequences that records may carry.
+TEST(FolderListing, DicomDirsInEveryLittleEndianEncodingNameTheirFilesInOrder) {
+  const std::vector<std::string> ids = {"B\\IM2", "A\\IM1", "B\\IM0"};
+  struct Case {
+    const char* what;
+    testing_support::DicomDirEncoding encoding;
+  };
+  const Case cases[] = {
+      {"explicit VR, lengths given", {false, false, false}},
+      {"explicit VR, undefined lengths, icons", {false, true, true}},
+      {"implicit VR, lengths given, icons", {true, false, true}},
+      {"implicit VR, undefined lengths, icons", {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = dir / "cd";
+    for (const char* name : {"A/IM1", "B/IM0", "B/IM2"}) Instance(root, name, 1, 1, 1, 1);
+    testing_support::WriteDicomDirRecords(root, ids, c.encoding);
+    const auto read = dicom::ReadDicomDirFileIds((root / "DICOMDIR").string());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (std::vector<dicom::FileId>{{"B", "IM2"}, {"A", "IM1"}, {"B", "IM0"}}));
+    EXPECT_EQ(ListFolderFiles(root.string(), true), Under(root, {"B/IM2", "A/IM1", "B/IM0"}));
+    // Cut anywhere inside the records, it is no directory.
+    const std::string bytes = testing_support::ReadFile(root / "DICOMDIR");
+    WriteFile(root / "DICOMDIR", bytes.substr(0, bytes.size() - 20));
+    EXPECT_FALSE(dicom::ReadDicomDirFileIds((root / "DICOMDIR").string()));
+  }
 }
 
 // A directory of 100,000 records whose file IDs match the names on disk only case-insensitively

@@ -14,6 +14,7 @@
 #include "vantrel/components/DicomObjects.h"
 #include "vantrel/engine/FolderListing.h"
 #include "vantrel/engine/FolderScan.h"
+#include "vantrel/engine/ListedRow.h"
 
 namespace {
 
@@ -148,6 +149,27 @@ TEST(FolderScan, NothingToRead) {
   EXPECT_TRUE(scan.Finished());
   EXPECT_TRUE(scan.TakeReady().empty());
   EXPECT_FALSE(announced);
+}
+
+// A packed row gives back every text as it was, of any length and any bytes.
+TEST(ListedRow, PackedRowsKeepEveryTextWhole) {
+  vantrel::ListedRow row;
+  row.id = "P1";
+  row.name = "\x8E\x52\x93\x63";  // code page 932
+  row.birth = "";
+  row.studyUid = std::string(127, '1');
+  row.seriesUid = std::string(128, '2');
+  row.path = "/" + std::string(20000, 'p') + "/\xFFIM0";
+  row.modality = "CR";
+  const std::string packed = vantrel::PackListedRow(row);
+  const vantrel::ListedRow back = vantrel::UnpackListedRow(packed);
+  const auto texts = [](const vantrel::ListedRow& r) {
+    return std::vector<std::string>{r.id,      r.name, r.kana,       r.birth,
+                                    r.sex,     r.date, r.studyUid,   r.seriesUid,
+                                    r.imageNo, r.path, r.storedName, r.modality};
+  };
+  EXPECT_EQ(texts(back), texts(row));
+  EXPECT_LT(packed.size(), 20000u + 127u + 128u + 64u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,11 +21,14 @@ class CountingList : public CXListCtrl {
  public:
   using CXListCtrl::CXListCtrl;
   mutable long asked = 0;
+  mutable std::map<std::pair<long, long>, wxString> given;  // the last text given for a cell
 
  protected:
   wxString OnGetItemText(long item, long column) const override {
     ++asked;
-    return CXListCtrl::OnGetItemText(item, column);
+    const wxString text = CXListCtrl::OnGetItemText(item, column);
+    given[{item, column}] = text;
+    return text;
   }
 };
 
@@ -244,6 +248,45 @@ TEST_F(ListFixture, TenThousandRowsConvertOnlyWhatIsShown) {
   EXPECT_LT(list->asked, 3 * 100);  // three columns of the rows one page holds
   EXPECT_EQ(Shown(9999, 1), "山田 太郎");
   EXPECT_EQ(Shown(9999, 0), "9999");
+}
+
+// Texts of any length are kept whole, however they are set; the list draws a text too long for
+// its column cut to fit with "..." behind it, while its whole text stays what the list gives
+// anyone else (tips, copies).
+TEST_F(ListFixture, TextsOfAnyLengthAreKeptWholeAndCutOnlyWhereDrawn) {
+  const std::string longPath = "/" + std::string(300, 'p') + "/IM0";
+  const Strings lengths = {"", std::string(127, 'a'), std::string(128, 'b'),
+                           std::string(20000, 'c')};
+  std::vector<CXListCtrl::NewItem> items;
+  for (const std::string& text : lengths) items.push_back({{"01", text, longPath}, 7});
+  ASSERT_EQ(list->AppendItems(std::move(items)), 0);
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(list->GetItemText(row, 1), lengths[row]) << row;
+    EXPECT_EQ(list->GetItemText(row, 2), longPath) << row;
+    EXPECT_EQ(list->GetItemData(row), 7);
+  }
+  EXPECT_TRUE(list->SetItemText(1, 1, std::string(200, 'z')));
+  EXPECT_EQ(list->GetItemText(1, 1), std::string(200, 'z'));
+  EXPECT_EQ(list->GetItemText(1, 2), longPath);
+  list->InsertColumn(1, "ID", 0, 50);
+  EXPECT_EQ(list->GetItemText(1, 1), "");
+  EXPECT_EQ(list->GetItemText(1, 2), std::string(200, 'z'));
+  EXPECT_EQ(list->GetItemText(1, 3), longPath);
+
+  frame->Show();
+  ASSERT_TRUE(WaitFor([&] { return list->IsShownOnScreen(); }));
+  list->given.clear();
+  list->Refresh();
+  ASSERT_TRUE(WaitFor([&] { return list->given.count(std::make_pair(0L, 3L)) > 0; }));
+  testing_support::Flush();
+  const wxString drawn = list->given[std::make_pair(0L, 3L)];
+  ASSERT_TRUE(drawn.EndsWith("...")) << drawn;
+  EXPECT_TRUE(longPath.rfind(drawn.substr(0, drawn.length() - 3).utf8_string(), 0) == 0);
+  EXPECT_LE(list->GetTextExtent(drawn).x, list->GetColumnWidth(3) - 8);
+  EXPECT_GT(list->GetTextExtent(drawn + "p").x, list->GetColumnWidth(3) - 8 - 3);
+  // What fits is drawn as it is.
+  EXPECT_EQ(list->given[std::make_pair(0L, 0L)], "01");
+  EXPECT_EQ(Shown(0, 3), longPath);
 }
 
 }  // namespace

@@ -643,7 +643,8 @@ std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
 }
 
 std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
-                                           const std::vector<std::string>& fileIds) {
+                                           const std::vector<std::string>& fileIds,
+                                           const DicomDirEncoding& encoding) {
   // Written as a plain file (DCMTK's DICOMDIR class takes minutes for 100,000 records): once to
   // learn where each record lands, then again with the offsets that link them, which keep every
   // length as it was.
@@ -656,8 +657,10 @@ std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
     Check(item.insert(offset, true), "offset");
   };
   const auto save = [&](DcmFileFormat& file) {
-    Check(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength, EGL_withoutGL,
-                        EPD_noChange, 0, 0, EWM_updateMeta),
+    Check(file.saveFile(path.c_str(),
+                        encoding.implicitVr ? EXS_LittleEndianImplicit : EXS_LittleEndianExplicit,
+                        encoding.undefinedLengths ? EET_UndefinedLength : EET_ExplicitLength,
+                        EGL_withoutGL, EPD_noChange, 0, 0, EWM_updateMeta),
           "save DICOMDIR");
   };
   {
@@ -691,6 +694,15 @@ std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
                   ("1.2.392.200036.9999.30.1." + std::to_string(++number)).c_str()),
               "instance");
         Check(item->putAndInsertString(DCM_InstanceNumber, std::to_string(number).c_str()), "n");
+        if (encoding.icons) {
+          DcmItem* icon = nullptr;
+          Check(item->findOrCreateSequenceItem(DCM_IconImageSequence, icon, -2), "icon");
+          Check(icon->putAndInsertUint16(DCM_Rows, 4), "icon rows");
+          Check(icon->putAndInsertUint16(DCM_Columns, 4), "icon columns");
+          Check(icon->putAndInsertUint16(DCM_BitsAllocated, 8), "icon bits");
+          const Uint8 pixels[16] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208};
+          Check(icon->putAndInsertUint8Array(DCM_PixelData, pixels, 16), "icon pixels");
+        }
       }
       Check(records->append(item), "record");
     };

@@ -154,8 +154,16 @@ std::filesystem::path WriteDicomDir(const std::filesystem::path& root,
 // Writes root/DICOMDIR with one patient, study and series holding an image record for each file
 // ID given (components joined by "\\"), in that order, without reading the files: for
 // directories far larger than a test can write images for. Throws std::runtime_error.
+// How WriteDicomDirRecords encodes the directory: as CDs write it (explicit VR, every length
+// given), or as some writers do.
+struct DicomDirEncoding {
+  bool implicitVr = false;
+  bool undefinedLengths = false;  // sequences and items closed by delimiters
+  bool icons = false;             // each image record with a small icon image in a sequence
+};
 std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
-                                           const std::vector<std::string>& fileIds);
+                                           const std::vector<std::string>& fileIds,
+                                           const DicomDirEncoding& encoding = {});
 
 // Writes a small DICOMDIR-shaped file (the Media Storage SOP class of directories) whose one
 // directory record has the given Directory Record Type, written as is whatever its length.

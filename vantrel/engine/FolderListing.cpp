@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "vantrel/components/DicomDir.h"
@@ -37,6 +39,27 @@ std::vector<std::string> SortedNames(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The names in a folder as SortedNames gives them, each with what the folder says it is (DT_REG,
+// DT_DIR, DT_LNK, DT_UNKNOWN where the file system does not say): a plain file needs no stat of
+// its own, which in a folder of thousands is most of the time a listing takes.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+std::vector<Entry> SortedEntries(const fs::path& folder) {
+  std::vector<Entry> entries;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back({std::move(name), entry->d_type});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
 }
 
 // What a path points to (links followed); false when nothing (a dangling link, no access).
@@ -133,20 +156,26 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice, Bound
   struct Folder {
     fs::path path;
     std::string real;
-    std::vector<std::string> names;
+    std::vector<Entry> entries;
     std::size_t next = 0;
   };
   std::vector<Folder> stack;
-  stack.push_back({root, boundary.Root(), SortedNames(root)});
+  stack.push_back({root, boundary.Root(), SortedEntries(root)});
   while (!stack.empty()) {
     Folder& folder = stack.back();
-    if (folder.next == folder.names.size()) {
+    if (folder.next == folder.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string& name = folder.names[folder.next++];
+    const Entry& entry = folder.entries[folder.next++];
+    const std::string& name = entry.name;
     if (IsHidden(name)) continue;
     fs::path path = folder.path / name;
+    if (entry.type == DT_REG) {
+      // A plain file, no link: inside, as its folder is.
+      if (!EqualIgnoringAsciiCase(name, kDicomDirName)) files.push_back(path.string());
+      continue;
+    }
     struct stat info;
     std::string real;
     if (!boundary.Follow(path, folder.real, name, true, info, real)) continue;
@@ -155,9 +184,9 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice, Bound
       if (!EqualIgnoringAsciiCase(name, kDicomDirName)) files.push_back(path.string());
     } else if (S_ISDIR(info.st_mode) && info.st_dev == rootDevice &&
                entered.insert({info.st_dev, info.st_ino}).second) {
-      std::vector<std::string> names = SortedNames(path);
+      std::vector<Entry> entries = SortedEntries(path);
       // folder is not used past here
-      stack.push_back({std::move(path), std::move(real), std::move(names)});
+      stack.push_back({std::move(path), std::move(real), std::move(entries)});
     }
   }
   return files;
@@ -170,61 +199,109 @@ std::vector<std::string> WalkFiles(const fs::path& root, dev_t rootDevice, Bound
 class FileIdResolver {
  public:
   FileIdResolver(fs::path root, dev_t rootDevice, Boundary& boundary)
-      : m_root(std::move(root)), m_rootDevice(rootDevice), m_boundary(boundary) {}
+      : m_rootPath(std::move(root)), m_rootDevice(rootDevice), m_boundary(boundary) {}
 
   // The path of the regular file id names; empty when there is none.
   std::string Resolve(const dicom::FileId& id) {
-    if (id.empty()) return std::string();
-    fs::path path = m_root;
-    std::string real = m_boundary.Root();
-    for (std::size_t i = 0; i < id.size(); ++i) {
-      const std::string& component = id[i];
+    // A file ID has at most eight components; one of many more is taken for damage, not followed.
+    constexpr std::size_t kMaxComponents = 64;
+    if (id.empty() || id.size() > kMaxComponents) return std::string();
+    for (const std::string& component : id) {
       // A file ID names a file below the root, nothing else.
       if (component.empty() || component == "." || component == ".." ||
           component.find('/') != std::string::npos) {
         return std::string();
       }
-      const std::string* name = Match(path, component);
-      if (!name) return std::string();
-      path /= *name;
-      struct stat info;
-      std::string realPath;
-      if (!m_boundary.Follow(path, real, *name, true, info, realPath)) return std::string();
-      real = std::move(realPath);
-      const bool last = i + 1 == id.size();
-      if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode) || info.st_dev != m_rootDevice) {
-        return std::string();
-      }
     }
+    const Found* folder = FolderOf(id, id.size() - 1);
+    if (!folder) return std::string();
+    bool plainFile = false;
+    const std::string* name = Match(folder->path, id.back(), &plainFile);
+    if (!name) return std::string();
+    fs::path path = folder->path / *name;
+    if (plainFile) return path.string();  // a regular file and no link: inside, as its folder is
+    struct stat info;
+    std::string real;
+    if (!m_boundary.Follow(path, folder->real, *name, true, info, real) || !S_ISREG(info.st_mode))
+      return std::string();
     return path.string();
   }
 
  private:
   struct FolderIndex {
     std::vector<std::string> names;  // sorted as bytes
+    std::vector<char> plainFiles;    // by name: a regular file, no link
     // Lower-cased name to the first name (in byte order) of that spelling.
     std::unordered_map<std::string, const std::string*> byLowerCase;
   };
 
-  const std::string* Match(const fs::path& folder, const std::string& component) {
+  struct Found {
+    fs::path path;
+    std::string real;
+  };
+
+  // The folder the first count components of id name, found once for all the files in it (a
+  // CD's series folder holds hundreds); null when there is none.
+  const Found* FolderOf(const dicom::FileId& id, std::size_t count) {
+    if (count == 0) {
+      if (!m_root.has_value()) m_root = Found{m_rootPath, m_boundary.Root()};
+      return &*m_root;
+    }
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) (key += id[i]) += '/';
+    const auto known = m_found.find(key);
+    if (known != m_found.end()) return known->second ? &*known->second : nullptr;
+    std::optional<Found> found;
+    if (const Found* parent = FolderOf(id, count - 1)) {
+      const std::string& component = id[count - 1];
+      if (const std::string* name = Match(parent->path, component)) {
+        fs::path path = parent->path / *name;
+        struct stat info;
+        std::string real;
+        if (m_boundary.Follow(path, parent->real, *name, true, info, real) &&
+            S_ISDIR(info.st_mode) && info.st_dev == m_rootDevice) {
+          found = Found{std::move(path), std::move(real)};
+        }
+      }
+    }
+    const auto added = m_found.emplace(std::move(key), std::move(found)).first;
+    return added->second ? &*added->second : nullptr;
+  }
+
+  // The name in folder that component names; plainFile, when given, tells whether the folder
+  // says it is a regular file (no link).
+  const std::string* Match(const fs::path& folder, const std::string& component,
+                           bool* plainFile = nullptr) {
     auto [at, added] = m_folders.try_emplace(folder.native());
     FolderIndex& index = at->second;
     if (added) {
-      index.names = SortedNames(folder);
+      for (Entry& entry : SortedEntries(folder)) {
+        index.names.push_back(std::move(entry.name));
+        index.plainFiles.push_back(entry.type == DT_REG);
+      }
       index.byLowerCase.reserve(index.names.size());
       for (const std::string& name : index.names)
         index.byLowerCase.emplace(LowerAscii(name), &name);
     }
+    const std::string* found = nullptr;
     const auto exact = std::lower_bound(index.names.begin(), index.names.end(), component);
-    if (exact != index.names.end() && *exact == component) return &*exact;
-    const auto folded = index.byLowerCase.find(LowerAscii(component));
-    return folded == index.byLowerCase.end() ? nullptr : folded->second;
+    if (exact != index.names.end() && *exact == component) {
+      found = &*exact;
+    } else {
+      const auto folded = index.byLowerCase.find(LowerAscii(component));
+      if (folded != index.byLowerCase.end()) found = folded->second;
+    }
+    if (found && plainFile) *plainFile = index.plainFiles[found - index.names.data()];
+    return found;
   }
 
-  fs::path m_root;
+  fs::path m_rootPath;
   dev_t m_rootDevice;
   Boundary& m_boundary;
   std::map<std::string, FolderIndex> m_folders;
+  std::optional<Found> m_root;
+  // By the components that name them, each followed by "/": folders found, or known missing.
+  std::unordered_map<std::string, std::optional<Found>> m_found;
 };
 
 // The files the folder's DICOMDIR names, in its order, each once; nullopt when there is no
@@ -237,7 +314,9 @@ std::optional<std::vector<std::string>> DicomDirFiles(const fs::path& root, dev_
   const std::optional<std::vector<dicom::FileId>> ids = dicom::ReadDicomDirFileIds(dicomDir);
   if (!ids) return std::nullopt;
   std::vector<std::string> files;
-  std::set<std::string> listed;
+  files.reserve(ids->size());
+  std::unordered_set<std::string> listed;
+  listed.reserve(ids->size());
   for (const dicom::FileId& id : *ids) {
     std::string path = resolver.Resolve(id);
     if (!path.empty() && listed.insert(path).second) files.push_back(std::move(path));

@@ -157,7 +157,7 @@ void FolderScan::WaitForAbandonedListings() { Abandoned().JoinAll(); }
 // Called with m_mutex held.
 void FolderScan::StartReading(std::vector<std::string> paths) {
   m_paths = std::move(paths);
-  m_entries.resize(m_paths.size());
+  m_entries.resize(m_paths.size());  // empty slots: a file's entry is made once it is read
   m_done.assign(m_paths.size(), 0);
   m_listed = true;
   unsigned threads = m_threadCount;
@@ -182,7 +182,7 @@ void FolderScan::Read() {
     if (m_stopped || m_next >= m_paths.size()) return;
     const std::size_t index = m_next++;
     lock.unlock();
-    ScanEntry entry = ReadScanEntry(m_paths[index]);
+    auto entry = std::make_unique<ScanEntry>(ReadScanEntry(m_paths[index]));
     lock.lock();
     m_entries[index] = std::move(entry);
     m_done[index] = 1;
@@ -191,7 +191,7 @@ void FolderScan::Read() {
     // this thread, all but the last one read.
     std::vector<std::shared_ptr<dicom::DicomImage>> unused;
     for (; m_frontier < m_paths.size() && m_done[m_frontier]; ++m_frontier) {
-      ScanEntry& ready = m_entries[m_frontier];
+      ScanEntry& ready = *m_entries[m_frontier];
       if (!ready.read) continue;
       unused.push_back(std::move(m_lastImage));
       m_lastImage = std::move(ready.image);
@@ -212,7 +212,10 @@ std::vector<ScanEntry> FolderScan::TakeReady() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_announced = false;
   ready.reserve(m_frontier - m_taken);
-  for (; m_taken < m_frontier; ++m_taken) ready.push_back(std::move(m_entries[m_taken]));
+  for (; m_taken < m_frontier; ++m_taken) {
+    ready.push_back(std::move(*m_entries[m_taken]));
+    m_entries[m_taken].reset();
+  }
   return ready;
 }
 

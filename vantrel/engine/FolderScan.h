@@ -100,7 +100,8 @@ class FolderScan {
   const std::function<void()> m_onReady;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::vector<ScanEntry> m_entries;
+  // Per file: its entry from when it is read until it is taken; a slot costs a pointer.
+  std::vector<std::unique_ptr<ScanEntry>> m_entries;
   std::vector<char> m_done;  // per file: read and waiting to be taken, or taken
   std::size_t m_next = 0;    // the next file a thread starts
   std::size_t m_taken = 0;

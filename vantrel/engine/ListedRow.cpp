@@ -1,5 +1,6 @@
 #include "vantrel/engine/ListedRow.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,6 +26,52 @@ ListedRow MakeListedRow(const ScanEntry& entry) {
     row.name = chosen.name;
     row.kana = chosen.kana;
   }
+  return row;
+}
+
+namespace {
+
+// Each text after its length, seven bits a byte (the last byte below 128).
+template <typename Row, typename Visit>
+void ForEachText(Row& row, Visit visit) {
+  for (auto* text : {&row.id, &row.name, &row.kana, &row.birth, &row.sex, &row.date, &row.studyUid,
+                     &row.seriesUid, &row.imageNo, &row.path, &row.storedName, &row.modality})
+    visit(*text);
+}
+
+}  // namespace
+
+std::string PackListedRow(const ListedRow& row) {
+  std::size_t size = 0;
+  ForEachText(row, [&](const std::string& text) { size += text.size() + 2; });
+  std::string packed;
+  packed.reserve(size);
+  ForEachText(row, [&](const std::string& text) {
+    std::size_t length = text.size();
+    do {
+      const unsigned char low = length & 0x7F;
+      length >>= 7;
+      packed.push_back(static_cast<char>(length ? low | 0x80 : low));
+    } while (length);
+    packed += text;
+  });
+  return packed;
+}
+
+ListedRow UnpackListedRow(const std::string& packed) {
+  ListedRow row;
+  std::size_t at = 0;
+  ForEachText(row, [&](std::string& text) {
+    std::size_t length = 0;
+    for (int shift = 0; at < packed.size(); shift += 7) {
+      const unsigned char byte = static_cast<unsigned char>(packed[at++]);
+      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    length = std::min(length, packed.size() - at);
+    text.assign(packed, at, length);
+    at += length;
+  });
   return row;
 }
 

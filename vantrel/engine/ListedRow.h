@@ -17,6 +17,11 @@ struct ListedRow {
 
 // The row of a listed scan entry, its stored name split into the name and its kana reading.
 ListedRow MakeListedRow(const ScanEntry& entry);
+
+// A row's texts in one string, as a list of ten thousand rows keeps them: one allocation a row
+// instead of a dozen strings.
+std::string PackListedRow(const ListedRow& row);
+ListedRow UnpackListedRow(const std::string& packed);
 // The row as the import takes it.
 ImportRow MakeImportRow(const ListedRow& row);
 

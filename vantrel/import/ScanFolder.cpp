@@ -193,8 +193,17 @@ void CVantrelDlg::ListScannedRows() {
 }
 
 void CVantrelDlg::TakeScannedRows() {
+  if (!m_scanned.reserved && m_scan->Listed()) {
+    // Room for every row at once: rows that come in batches then never move, and no list holds
+    // its rows twice while it grows.
+    const std::size_t rows = m_rows.size() + m_scan->Total();
+    m_rows.reserve(rows);
+    m_list->ReserveItems(rows);
+    m_scanned.reserved = true;
+  }
   for (vantrel::ScanEntry& entry : m_scan->TakeReady()) {
-    if (entry.listed) m_scanned.waiting.push_back(vantrel::MakeListedRow(entry));
+    if (entry.listed)
+      m_scanned.waiting.push_back(vantrel::PackListedRow(vantrel::MakeListedRow(entry)));
   }
 }
 
@@ -240,7 +249,9 @@ void CVantrelDlg::SplitName(int row) {
   m_list->SetItemText(row, COL_KANA, chosen.kana);
   const long index = m_list->GetItemData(row);
   if (index >= 0 && static_cast<std::size_t>(index) < m_rows.size()) {
-    m_rows[index].name = chosen.name;
-    m_rows[index].kana = chosen.kana;
+    vantrel::ListedRow data = vantrel::UnpackListedRow(m_rows[index]);
+    data.name = chosen.name;
+    data.kana = chosen.kana;
+    m_rows[index] = vantrel::PackListedRow(data);
   }
 }

@@ -4,6 +4,7 @@
 #include <wx/dcclient.h>
 #include <wx/menu.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -566,43 +567,49 @@ void CVantrelDlg::DrawPreview(wxDC& dc) {
 
 int CVantrelDlg::AddRow(const vantrel::ListedRow& data) {
   const int row = m_list->GetItemCount();
-  AddRows({data});
+  AddRows({vantrel::PackListedRow(data)});
   return m_list->GetItemCount() > row ? row : -1;
 }
 
-void CVantrelDlg::AddRows(std::vector<vantrel::ListedRow> rows) {
-  std::vector<CXListCtrl::NewItem> items(rows.size());
+void CVantrelDlg::AddRows(std::vector<std::string> packedRows) {
+  // The list's own texts are made a few hundred rows at a time, so that a batch of thousands is
+  // never held twice over.
+  constexpr std::size_t kChunk = 256;
   int number = m_list->GetItemCount();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const vantrel::ListedRow& data = rows[i];
-    std::vector<std::string>& texts = items[i].texts;
-    texts.resize(COL_COUNT);
-    char no[16];
-    std::snprintf(no, sizeof no, "%02d", ++number);
-    texts[COL_NO] = no;
-    texts[COL_ID] = data.id;
-    texts[COL_NAME] = data.name;
-    texts[COL_KANA] = data.kana;
-    texts[COL_BIRTH] = data.birth;
-    texts[COL_SEX] = data.sex;
-    texts[COL_DATE] = data.date;
-    texts[COL_STUDY_UID] = data.studyUid;
-    texts[COL_SERIES_UID] = data.seriesUid;
-    texts[COL_IMAGE_NO] = data.imageNo;
-    texts[COL_FILE_PATH] = data.path;
-    texts[COL_DICOM_NAME] = data.storedName;
-    texts[COL_MODALITY] = data.modality;
-    items[i].data = static_cast<long>(m_rows.size() + i);
+  for (std::size_t from = 0; from < packedRows.size(); from += kChunk) {
+    const std::size_t to = std::min(packedRows.size(), from + kChunk);
+    std::vector<CXListCtrl::NewItem> items(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      const vantrel::ListedRow data = vantrel::UnpackListedRow(packedRows[i]);
+      std::vector<std::string>& texts = items[i - from].texts;
+      texts.resize(COL_COUNT);
+      char no[16];
+      std::snprintf(no, sizeof no, "%02d", ++number);
+      texts[COL_NO] = no;
+      texts[COL_ID] = data.id;
+      texts[COL_NAME] = data.name;
+      texts[COL_KANA] = data.kana;
+      texts[COL_BIRTH] = data.birth;
+      texts[COL_SEX] = data.sex;
+      texts[COL_DATE] = data.date;
+      texts[COL_STUDY_UID] = data.studyUid;
+      texts[COL_SERIES_UID] = data.seriesUid;
+      texts[COL_IMAGE_NO] = data.imageNo;
+      texts[COL_FILE_PATH] = data.path;
+      texts[COL_DICOM_NAME] = data.storedName;
+      texts[COL_MODALITY] = data.modality;
+      items[i - from].data = static_cast<long>(m_rows.size());
+      m_rows.push_back(std::move(packedRows[i]));
+    }
+    m_list->AppendItems(std::move(items));
   }
-  m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
-                std::make_move_iterator(rows.end()));
-  m_list->AppendItems(std::move(items));
 }
 
-const vantrel::ListedRow& CVantrelDlg::RowData(int row) const {
-  static const vantrel::ListedRow kNone;
+vantrel::ListedRow CVantrelDlg::RowData(int row) const {
   const long index = m_list->GetItemData(row);
-  return index >= 0 && static_cast<std::size_t>(index) < m_rows.size() ? m_rows[index] : kNone;
+  return index >= 0 && static_cast<std::size_t>(index) < m_rows.size()
+             ? vantrel::UnpackListedRow(m_rows[index])
+             : vantrel::ListedRow();
 }
 
 std::shared_ptr<dicom::DicomImage> CVantrelDlg::LoadRowImage(int row) {

@@ -101,10 +101,10 @@ class CVantrelDlg : public wxDialog {
   void SplitName(int row);
   // Appends a row to the list; its data (ListedRow) stays with it whatever the list shows.
   int AddRow(const vantrel::ListedRow& row);
-  // Appends many rows in one go, as a scan lists them.
-  void AddRows(std::vector<vantrel::ListedRow> rows);
+  // Appends many rows in one go, as a scan lists them (PackListedRow).
+  void AddRows(std::vector<std::string> packedRows);
   // The data of a list row.
-  const vantrel::ListedRow& RowData(int row) const;
+  vantrel::ListedRow RowData(int row) const;
 
   // Patient matching for one row.
   std::shared_ptr<dicom::DicomImage> LoadRowImage(int row);
@@ -185,9 +185,10 @@ class CVantrelDlg : public wxDialog {
   // --- The scan under way (ScanFolder.cpp) ---
   struct ScanState {
     int rows = 0;                                 // rows listed
-    std::vector<vantrel::ListedRow> waiting;      // taken from the scan, not yet in the list
+    std::vector<std::string> waiting;             // taken from the scan, not yet in the list
     std::chrono::steady_clock::time_point shown;  // when the list and title were last updated
     wxString title;                               // the window's own title
+    bool reserved = false;                        // room made for the rows of the files listed
   };
   // Lists the files in order as they are read, the window alive meanwhile; returns once all are
   // listed or the scan was stopped.
@@ -244,8 +245,9 @@ class CVantrelDlg : public wxDialog {
   // Closing was asked for during the run: the dialog closes once it has ended.
   bool m_closeAfterImport = false;
   ImportRun* m_importRun = nullptr;
-  // The rows' data, by item data (rows keep theirs when others leave the list).
-  std::vector<vantrel::ListedRow> m_rows;
+  // The rows' data, by item data (rows keep theirs when others leave the list), each packed
+  // (PackListedRow): a scan lists tens of thousands.
+  std::vector<std::string> m_rows;
   // Last: it finishes the lookup under way before the rest of the dialog goes.
   std::unique_ptr<vantrel::WorkerPool> m_lookupThread;
   // ---
