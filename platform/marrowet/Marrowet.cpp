@@ -165,6 +165,7 @@ Marrowet::Marrowet() { EnsureImageHandlers(); }
 Marrowet::~Marrowet() { Release(); }
 
 void Marrowet::Adopt(wxImage* picture, std::unique_ptr<marrowet::Raster> samples) {
+  m_spare.reset();
   m_fileSamples = std::move(samples);
   delete m_picture;
   m_picture = picture;

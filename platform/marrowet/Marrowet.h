@@ -91,5 +91,8 @@ class Marrowet {
   // Empty (not IsOk) while it is still to be made from m_fileSamples.
   wxImage* m_picture = nullptr;
   std::unique_ptr<marrowet::Raster> m_fileSamples;
+  // While the picture is a capture: the one before it, unshared, whose pixels the next capture of
+  // the same size may take.
+  std::unique_ptr<wxImage> m_spare;
   int m_nSaveError = 0;
 };
