@@ -1,7 +1,8 @@
 // Capturing a 1600 x 900 window, compared like with like in one run, rounds interleaved:
 // (a) in the process: the image library's read of the window into the picture (MakeToWnd) against
 //     a bare XShmGetImage of the same region into a segment made beforehand, the floor of any
-//     read, and against a bare XGetImage;
+//     read (which leaves the pixels in the server's 32-bit layout, where the picture gets them as
+//     RGB), and apart from those against a bare XGetImage;
 // (b) as processes: pellum's capture path (capture_once: start, find, raise, read, write a BMP)
 //     against xwd -id and ImageMagick's import -window writing their files of the same window.
 // Prints the median and the spread (lowest and highest) of each, and the ratios of the medians.
@@ -129,7 +130,9 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Runs every series once per round, in turn, and prints what each took.
+// Runs every series once per round, in turn, and prints what each took. The order turns round
+// every other round, so that no series always follows the same one (and whatever it leaves the
+// server and the memory in).
 bool Measure(std::vector<Series>& series, int rounds) {
   for (Series& s : series) {
     if (!s.run()) {  // once before timing: caches, program loading
@@ -138,7 +141,8 @@ bool Measure(std::vector<Series>& series, int rounds) {
     }
   }
   for (int i = 0; i < rounds; ++i) {
-    for (Series& s : series) {
+    for (size_t k = 0; k < series.size(); ++k) {
+      Series& s = series[i % 2 ? series.size() - 1 - k : k];
       const auto t0 = Clock::now();
       if (!s.run()) {
         std::fprintf(stderr, "%s failed\n", s.name);
@@ -197,6 +201,10 @@ int main(int argc, char** argv) {
            },
            {}},
           {"bare XShmGetImage of the region (the floor)", [&] { return floor.Read(); }, {}},
+      };
+      // Measured apart: a read through the socket leaves the server and the memory busy for a
+      // while, which would fall on whatever came next.
+      std::vector<Series> plain = {
           {"bare XGetImage of the region",
            [&] {
              XImage* xi =
@@ -229,7 +237,7 @@ int main(int argc, char** argv) {
       std::printf("window: %d x %d at (%d, %d), %d rounds, sides interleaved\n", kW, kH, kX, kY,
                   rounds);
       std::printf("(a) in the process\n");
-      if (Measure(inProcess, rounds)) {
+      if (Measure(inProcess, rounds) && Measure(plain, rounds)) {
         std::printf("  the image library reads through shared memory: %s\n",
                     marrowet::ProgramScreenReader()->SharedMemory() ? "yes" : "no");
         std::printf("  ratio MakeToWnd / floor (target <= 1.5): %.2f\n",
@@ -237,7 +245,7 @@ int main(int argc, char** argv) {
         std::printf("  ratio ScreenReader::Read / floor: %.2f\n",
                     Median(inProcess[1].ms) / Median(inProcess[2].ms));
         std::printf("  ratio MakeToWnd / XGetImage: %.2f\n",
-                    Median(inProcess[0].ms) / Median(inProcess[3].ms));
+                    Median(inProcess[0].ms) / Median(plain[0].ms));
         std::printf("(b) whole processes, each writing its file\n");
         if (Measure(processes, rounds)) {
           std::printf("  ratio pellum / xwd: %.2f\n",

@@ -1,16 +1,17 @@
 // BMP and TGA, the two formats simple enough to read and write here in full.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/marrowet/Raster.h"
 
 namespace marrowet {
 namespace {
 
-unsigned U16(const std::string& b, size_t at) {
+unsigned U16(std::string_view b, size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
 }
-std::uint32_t U32(const std::string& b, size_t at) {
+std::uint32_t U32(std::string_view b, size_t at) {
   return U16(b, at) | static_cast<std::uint32_t>(U16(b, at + 2)) << 16;
 }
 void Put16(std::string& b, unsigned v) {
@@ -46,7 +47,7 @@ std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask) {
 }
 
 // BMP run-length data (8 or 4 bits per index) into one index per pixel, rows bottom up.
-bool DecodeBmpRle(const std::string& b, size_t at, int bits, int w, int h,
+bool DecodeBmpRle(std::string_view b, size_t at, int bits, int w, int h,
                   std::vector<std::uint8_t>* indices) {
   indices->assign(static_cast<size_t>(w) * h, 0);
   int x = 0, y = 0;
@@ -88,7 +89,7 @@ bool DecodeBmpRle(const std::string& b, size_t at, int bits, int w, int h,
 
 }  // namespace
 
-bool DecodeBmp(const std::string& b, Raster* out) {
+bool DecodeBmp(std::string_view b, Raster* out) {
   if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return false;
   const std::uint32_t dataAt = U32(b, 10);
   const std::uint32_t header = U32(b, 14);
@@ -241,7 +242,7 @@ bool EncodeBmp(const Raster& rgb, std::string* out) {
   return true;
 }
 
-bool DecodeTga(const std::string& b, Raster* out) {
+bool DecodeTga(std::string_view b, Raster* out) {
   if (b.size() < 18) return false;
   const size_t idLength = static_cast<unsigned char>(b[0]);
   const int mapType = b[1];

@@ -2,6 +2,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -32,7 +33,7 @@ std::uint8_t FromCmyk(unsigned c, unsigned k, bool inverted) {
 
 }  // namespace
 
-bool DecodeJpeg(const std::string& bytes, Raster* out) {
+bool DecodeJpeg(std::string_view bytes, Raster* out) {
   if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xff ||
       static_cast<unsigned char>(bytes[1]) != 0xd8) {
     return false;
@@ -60,7 +61,7 @@ bool DecodeJpeg(const std::string& bytes, Raster* out) {
     return false;
   }
   out->Allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
-                grey ? 1 : 3, 8);
+                grey ? 1 : 3, 8, false);
   out->premultiplied = false;
   row.resize(static_cast<size_t>(info.output_width) * info.output_components);
   while (info.output_scanline < info.output_height) {

@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/marrowet/Raster.h"
 
@@ -9,14 +10,14 @@ namespace marrowet {
 namespace {
 
 struct Reader {
-  const std::string* bytes;
+  std::string_view bytes;
   size_t pos;
 };
 
 void ReadData(png_structp png, png_bytep data, png_size_t length) {
   auto* r = static_cast<Reader*>(png_get_io_ptr(png));
-  if (r->pos + length > r->bytes->size()) png_error(png, "cut short");
-  std::memcpy(data, r->bytes->data() + r->pos, length);
+  if (r->pos + length > r->bytes.size()) png_error(png, "cut short");
+  std::memcpy(data, r->bytes.data() + r->pos, length);
   r->pos += length;
 }
 
@@ -37,14 +38,14 @@ bool LittleEndian() {
 
 }  // namespace
 
-bool DecodePng(const std::string& bytes, Raster* out) {
+bool DecodePng(std::string_view bytes, Raster* out) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8)) {
     return false;
   }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &Fail, &Silent);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
-  Reader reader{&bytes, 0};
+  Reader reader{bytes, 0};
   std::vector<png_bytep> rows;
   bool ok = false;
   if (info && setjmp(png_jmpbuf(png)) == 0) {
@@ -64,7 +65,7 @@ bool DecodePng(const std::string& bytes, Raster* out) {
     png_read_update_info(png, info);
     const int channels = png_get_channels(png, info);
     const int depth = png_get_bit_depth(png, info);
-    out->Allocate(static_cast<int>(w), static_cast<int>(h), channels, depth);
+    out->Allocate(static_cast<int>(w), static_cast<int>(h), channels, depth, false);
     out->premultiplied = false;
     if (png_get_rowbytes(png, info) != out->RowBytes()) png_error(png, "unexpected layout");
     rows.resize(h);

@@ -1,47 +1,34 @@
 // The window capture of the image library: the one place where it talks to the X server.
-#include <X11/Xlib.h>
 #include <wx/image.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "platform/marrowet/Marrowet.h"
+#include "platform/marrowet/Raster.h"
 #include "platform/marrowet/ScreenReader.h"
-#include "platform/marrowet/X11Display.h"
-#include "platform/marrowet/XErrorTrap.h"
-
-using marrowet::XErrorTrap;
 
 void Marrowet::MakeToWnd(unsigned long window) {
   // The picture held is replaced only by one that was read whole: a window that vanished or
   // cannot be read leaves it as it was.
-  Display* dpy = marrowet::ProgramDisplay();
   marrowet::ScreenReader* reader = marrowet::ProgramScreenReader();
-  if (!dpy || !reader || !window) return;
-
-  XErrorTrap trap(dpy);
-  // Geometry rather than attributes: one round trip each instead of two.
-  Window root = 0;
-  int x = 0, y = 0;
-  unsigned int width = 0, height = 0, border = 0, depth = 0;
-  if (!XGetGeometry(dpy, window, &root, &x, &y, &width, &height, &border, &depth)) return;
-  int rootX = 0, rootY = 0;
-  Window child = 0;
-  if (!XTranslateCoordinates(dpy, window, root, 0, 0, &rootX, &rootY, &child)) return;
-
-  // What the screen shows of the window: its rectangle in root coordinates (possibly beginning
-  // left of or above the screen), cut to the screen.
-  unsigned int screenW = 0, screenH = 0;
-  if (!XGetGeometry(dpy, root, &root, &x, &y, &screenW, &screenH, &border, &depth)) return;
-  const int left = std::max(rootX, 0);
-  const int top = std::max(rootY, 0);
-  const int right = std::min(rootX + static_cast<int>(width), static_cast<int>(screenW));
-  const int bottom = std::min(rootY + static_cast<int>(height), static_cast<int>(screenH));
-  if (right <= left || bottom <= top) return;
+  if (!reader || !window) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!reader->WindowOnScreen(window, &x, &y, &w, &h)) return;
 
   // Read from the root window, not the window itself: its own contents would miss whatever a
-  // compositor or child windows of other depths put on the screen.
-  auto picture = std::make_unique<wxImage>(right - left, bottom - top, false);
-  if (!reader->Read(left, top, right - left, bottom - top, picture->GetData())) return;
+  // compositor or child windows of other depths put on the screen. The capture before the one
+  // shown lends its pixels when it is of the same size and nobody else holds it: taking the same
+  // window again then writes into memory already in use instead of faulting in fresh pages.
+  std::unique_ptr<wxImage> picture = std::move(m_spare);
+  if (!picture || picture->GetWidth() != w || picture->GetHeight() != h) {
+    marrowet::PixelBytes rgb(static_cast<size_t>(w) * h * 3);
+    picture = std::make_unique<wxImage>(w, h, rgb.Release(), false);
+  }
+  if (!reader->Read(x, y, w, h, picture->GetData())) return;
+  std::unique_ptr<wxImage> previous(m_picture);
+  m_picture = nullptr;
   Adopt(picture.release());
+  if (previous && previous->IsOk() && previous->GetRefData()->GetRefCount() == 1) {
+    m_spare = std::move(previous);
+  }
 }

@@ -81,12 +81,12 @@ FileType TypeForPath(const std::string& path) {
 // The picture's 8-bit RGB samples as a raster.
 marrowet::Raster RasterOf(const wxImage& picture) {
   marrowet::Raster raster;
-  raster.Allocate(picture.GetWidth(), picture.GetHeight(), 3, 8);
+  raster.Allocate(picture.GetWidth(), picture.GetHeight(), 3, 8, false);
   std::copy_n(picture.GetData(), raster.bytes.size(), raster.bytes.data());
   return raster;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+bool ReadWholeFile(const std::string& path, marrowet::PixelBytes* bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -94,20 +94,26 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     ::close(fd);
     return false;
   }
-  // Read at once into a buffer of the file's size: growing it chunk by chunk copied a large
-  // picture file several times over.
-  bytes->resize(static_cast<size_t>(st.st_size) + 1);  // the extra byte finds the end unmoved
+  // Read at once into a block of the file's size (in huge pages when large): growing it chunk by
+  // chunk copied a large picture file several times over.
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;  // the extra byte finds the end unmoved
+  *bytes = marrowet::PixelBytes(capacity);
   size_t done = 0;
   bool ok = true;
   for (;;) {
-    if (done == bytes->size()) bytes->resize(bytes->size() + (1 << 16));  // the file grew
-    const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
+    if (done == capacity) {  // the file grew
+      marrowet::PixelBytes larger(capacity + (1 << 16));
+      std::memcpy(larger.data(), bytes->data(), done);
+      *bytes = std::move(larger);
+      capacity = bytes->size();
+    }
+    const ssize_t n = ::read(fd, bytes->data() + done, capacity - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bytes->resize(done);
+  bytes->Shrink(done);
   ::close(fd);
   return ok;
 }
@@ -158,28 +164,69 @@ Marrowet::Marrowet() { EnsureImageHandlers(); }
 
 Marrowet::~Marrowet() { Release(); }
 
-void Marrowet::Adopt(wxImage* picture) {
-  m_fileSamples.reset();
+void Marrowet::Adopt(wxImage* picture, std::unique_ptr<marrowet::Raster> samples) {
+  m_spare.reset();
+  m_fileSamples = std::move(samples);
   delete m_picture;
   m_picture = picture;
-  width = picture ? picture->GetWidth() : 0;
-  height = picture ? picture->GetHeight() : 0;
+  const wxSize size = PictureSize();
+  width = size.x;
+  height = size.y;
   image = reinterpret_cast<std::uintptr_t>(picture);
 }
 
-bool Marrowet::Adopt(const marrowet::Raster& raster) {
-  auto* picture = new wxImage(raster.width, raster.height, false);
+void Marrowet::Adopt(wxImage* picture) { Adopt(picture, nullptr); }
+
+wxSize Marrowet::PictureSize() const {
+  if (m_picture && m_picture->IsOk()) return m_picture->GetSize();
+  if (m_picture && m_fileSamples) return wxSize(m_fileSamples->width, m_fileSamples->height);
+  return wxSize(0, 0);
+}
+
+bool Marrowet::Adopt(marrowet::Raster&& raster) {
+  if (raster.width <= 0 || raster.height <= 0) return false;
+  // What the shown RGB loses is kept for saving: the 16 bits, the transparency. The shown
+  // picture is then made from those samples when first needed; until then a paint converts only
+  // what it shows.
+  if (raster.depth == 16 || marrowet::HasTransparency(raster)) {
+    Adopt(new wxImage(), std::make_unique<marrowet::Raster>(std::move(raster)));
+    return true;
+  }
+  wxImage* picture = nullptr;
+  if (raster.depth == 8 && raster.channels == 3) {
+    // The samples are the shown picture itself: the picture takes them over uncopied.
+    picture = new wxImage(raster.width, raster.height, raster.bytes.Release(), false);
+  } else {
+    picture = new wxImage(raster.width, raster.height, false);
+    if (picture->IsOk()) marrowet::ToShownRgb(raster, picture->GetData());
+  }
   if (!picture->IsOk()) {
     delete picture;
     return false;
   }
-  marrowet::ToShownRgb(raster, picture->GetData());
   Adopt(picture);
-  // What the shown RGB loses is kept for saving: the 16 bits, the transparency.
-  if (raster.depth == 16 || marrowet::HasTransparency(raster)) {
-    m_fileSamples = std::make_unique<marrowet::Raster>(raster);
-  }
   return true;
+}
+
+const wxImage* Marrowet::Shown() const {
+  if (!m_picture) return nullptr;
+  if (!m_picture->IsOk() && m_fileSamples) {
+    const marrowet::Raster& samples = *m_fileSamples;
+    marrowet::PixelBytes rgb(static_cast<size_t>(samples.width) * samples.height * 3);
+    marrowet::ToShownRgb(samples, rgb.data());
+    *m_picture = wxImage(samples.width, samples.height, rgb.Release(), false);
+  }
+  return m_picture->IsOk() ? m_picture : nullptr;
+}
+
+wxImage Marrowet::ShownPart(const wxRect& part) const {
+  if (m_picture && !m_picture->IsOk() && m_fileSamples) {
+    marrowet::PixelBytes rgb(static_cast<size_t>(part.width) * part.height * 3);
+    marrowet::ToShownRgb(*m_fileSamples, part.x, part.y, part.width, part.height, rgb.data());
+    return wxImage(part.width, part.height, rgb.Release(), false);
+  }
+  const wxImage* shown = Shown();
+  return shown ? shown->GetSubImage(part) : wxImage();
 }
 
 void Marrowet::TakeFrom(Marrowet& other) {
@@ -188,11 +235,10 @@ void Marrowet::TakeFrom(Marrowet& other) {
   std::unique_ptr<marrowet::Raster> deep = std::move(other.m_fileSamples);
   other.m_picture = nullptr;
   other.Adopt(nullptr);
-  Adopt(picture);
-  m_fileSamples = std::move(deep);
+  Adopt(picture, std::move(deep));
 }
 
-const wxImage* Marrowet::Picture() const { return m_picture; }
+const wxImage* Marrowet::Picture() const { return Shown(); }
 
 void Marrowet::SetPicture(const wxImage& picture) {
   if (!picture.IsOk()) return;
@@ -204,18 +250,24 @@ void Marrowet::Release() { Adopt(nullptr); }
 int Marrowet::Open_Image(const char* path, unsigned char /*flags*/, int /*reserved*/,
                          unsigned long /*options*/) {
   if (!path || !*path) return 0;
-  std::string bytes;
+  marrowet::PixelBytes bytes;
   if (!ReadWholeFile(path, &bytes)) return 0;
-  return Open_Bytes(bytes, path);
+  return Decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path)
+             ? 1
+             : 0;
 }
 
 int Marrowet::Open_Bytes(const std::string& bytes, const char* name) {
+  return Decode(bytes, name) ? 1 : 0;
+}
+
+bool Marrowet::Decode(std::string_view bytes, const char* name) {
   marrowet::Raster raster;
   const bool read =
       marrowet::DecodeBmp(bytes, &raster) || marrowet::DecodeTiff(bytes, &raster) ||
       marrowet::DecodePng(bytes, &raster) || marrowet::DecodeJpeg(bytes, &raster) ||
       (name && TypeForPath(name) == FileType::tga && marrowet::DecodeTga(bytes, &raster));
-  return read && Adopt(raster) ? 1 : 0;
+  return read && Adopt(std::move(raster));
 }
 
 int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int quality) {
@@ -230,8 +282,10 @@ int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int 
     raster = marrowet::Straight(*kept);
   } else if (kept && kept->HasAlpha() && (type == FileType::bmp || type == FileType::tga)) {
     raster = marrowet::ToRgba8(*kept);
+  } else if (const wxImage* shown = Shown()) {
+    raster = RasterOf(*shown);
   } else {
-    raster = RasterOf(*m_picture);
+    return 0;
   }
   std::string encoded;
   bool ok = false;
@@ -261,8 +315,10 @@ int Marrowet::Save_Image(const char* path, int /*flags*/, int /*reserved*/, int 
 MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned long /*rop*/) {
   MarrowetRect drawn{x, y, x, y};
   if (!m_picture || width <= 0 || height <= 0 || !(scale > 0)) return drawn;
-  const int pw = m_picture->GetWidth();
-  const int ph = m_picture->GetHeight();
+  const wxSize size = PictureSize();
+  const int pw = size.x;
+  const int ph = size.y;
+  if (pw <= 0 || ph <= 0) return drawn;
   drawn.right = x + static_cast<int>(std::lround(pw * scale));
   drawn.bottom = y + static_cast<int>(std::lround(ph * scale));
 
@@ -284,7 +340,8 @@ MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned 
   const int right = x + static_cast<int>(std::lround(sx1 * scale));
   const int bottom = y + static_cast<int>(std::lround(sy1 * scale));
   if (right <= left || bottom <= top) return drawn;
-  wxImage part = m_picture->GetSubImage(wxRect(sx0, sy0, sx1 - sx0, sy1 - sy0));
+  wxImage part = ShownPart(wxRect(sx0, sy0, sx1 - sx0, sy1 - sy0));
+  if (!part.IsOk()) return drawn;
   if (part.GetWidth() != right - left || part.GetHeight() != bottom - top) {
     part.Rescale(right - left, bottom - top, wxIMAGE_QUALITY_NEAREST);
   }
@@ -294,13 +351,15 @@ MarrowetRect Marrowet::DrawImage(wxDC& dc, int x, int y, double scale, unsigned 
 
 void Marrowet::SetClipboard(wxWindow* /*owner*/, const MarrowetRect* rect) {
   if (!m_picture) return;
-  const MarrowetRect whole{0, 0, m_picture->GetWidth(), m_picture->GetHeight()};
+  const wxSize size = PictureSize();
+  const MarrowetRect whole{0, 0, size.x, size.y};
   const wxRect part = ClampToPicture(rect ? *rect : whole, whole.right, whole.bottom);
   if (part.IsEmpty()) return;
   // The whole picture is shared with the clipboard (pictures are replaced, never changed in
   // place): copying a large picture then costs nothing until a program pastes it.
   const bool all = part == wxRect(0, 0, whole.right, whole.bottom);
-  marrowet::OfferOnClipboard(all ? *m_picture : m_picture->GetSubImage(part));
+  const wxImage* shown = all ? Shown() : nullptr;
+  marrowet::OfferOnClipboard(shown ? *shown : ShownPart(part));
 }
 
 void Marrowet::MaketoHBitmap(wxDC& /*dc*/, const wxBitmap& bitmap) {
@@ -312,14 +371,15 @@ void Marrowet::Trimming(MarrowetRect rect) {
   if (!m_picture) return;
   // A rectangle reaching beyond the picture keeps the part they share; one that shares nothing
   // with the picture leaves it as it is, since an empty picture is never what trimming meant.
-  const wxRect part = ClampToPicture(rect, m_picture->GetWidth(), m_picture->GetHeight());
+  const wxSize size = PictureSize();
+  const wxRect part = ClampToPicture(rect, size.x, size.y);
   if (part.IsEmpty()) return;
-  // The kept file samples are trimmed alike: the part still comes whole from the file.
-  std::unique_ptr<marrowet::Raster> deep;
+  // The kept file samples are trimmed alike: the part still comes whole from the file. The shown
+  // picture is then made from them when needed, as after opening.
   if (m_fileSamples) {
-    deep = std::make_unique<marrowet::Raster>(
-        marrowet::Crop(*m_fileSamples, part.x, part.y, part.width, part.height));
+    Adopt(new wxImage(), std::make_unique<marrowet::Raster>(marrowet::Crop(
+                             *m_fileSamples, part.x, part.y, part.width, part.height)));
+    return;
   }
   Adopt(new wxImage(m_picture->GetSubImage(part)));
-  m_fileSamples = std::move(deep);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace marrowet {
 struct Raster;
@@ -11,6 +12,8 @@ class wxDC;
 class wxWindow;
 class wxBitmap;
 class wxImage;
+class wxRect;
+class wxSize;
 struct MarrowetRect {
   int left, top, right, bottom;
 };
@@ -72,10 +75,24 @@ class Marrowet {
   bool HoldsFileSamples() const { return m_fileSamples != nullptr; }
 
  private:
-  void Adopt(wxImage* picture);  // takes ownership; width, height and image data follow
-  bool Adopt(const marrowet::Raster& raster);
+  // Takes ownership of both; width, height and image data follow. An empty picture with samples
+  // is made from them when needed.
+  void Adopt(wxImage* picture, std::unique_ptr<marrowet::Raster> samples);
+  void Adopt(wxImage* picture);
+  wxSize PictureSize() const;
+  bool Adopt(marrowet::Raster&& raster);
+  bool Decode(std::string_view bytes, const char* name);
+  // The picture as 8-bit RGB, made from the kept file samples on first need; null when none.
+  const wxImage* Shown() const;
+  // The part inside the picture as 8-bit RGB, converting only that part while the shown picture
+  // has not been made.
+  wxImage ShownPart(const wxRect& part) const;
 
+  // Empty (not IsOk) while it is still to be made from m_fileSamples.
   wxImage* m_picture = nullptr;
   std::unique_ptr<marrowet::Raster> m_fileSamples;
+  // While the picture is a capture: the one before it, unshared, whose pixels the next capture of
+  // the same size may take.
+  std::unique_ptr<wxImage> m_spare;
   int m_nSaveError = 0;
 };

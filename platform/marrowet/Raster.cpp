@@ -1,8 +1,72 @@
 #include "platform/marrowet/Raster.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace marrowet {
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Blocks from this size on are worth their own huge pages.
+constexpr size_t kLargeBlock = 4 * kHugePage;
+
+std::uint8_t* AllocateBlock(size_t size) {
+  if (size == 0) return nullptr;
+  void* block = nullptr;
+  if (size >= kLargeBlock) {
+    // Aligned and rounded to whole huge pages, so that none of it is left to small pages.
+    const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    if (posix_memalign(&block, kHugePage, rounded) != 0) throw std::bad_alloc();
+    madvise(block, rounded, MADV_HUGEPAGE);  // only advice: small pages do as well, slower
+  } else {
+    block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+  }
+  return static_cast<std::uint8_t*>(block);
+}
+
+}  // namespace
+
+PixelBytes::PixelBytes(size_t size) : m_data(AllocateBlock(size)), m_size(size) {}
+
+PixelBytes::PixelBytes(const PixelBytes& other) : PixelBytes(other.m_size) {
+  if (m_size) std::memcpy(m_data, other.m_data, m_size);
+}
+
+PixelBytes::PixelBytes(PixelBytes&& other) noexcept : m_data(other.m_data), m_size(other.m_size) {
+  other.m_data = nullptr;
+  other.m_size = 0;
+}
+
+PixelBytes& PixelBytes::operator=(PixelBytes other) noexcept {
+  std::swap(m_data, other.m_data);
+  std::swap(m_size, other.m_size);
+  return *this;
+}
+
+PixelBytes::~PixelBytes() { std::free(m_data); }
+
+std::uint8_t* PixelBytes::Release() {
+  std::uint8_t* data = m_data;
+  m_data = nullptr;
+  m_size = 0;
+  return data;
+}
+
+void Raster::Allocate(int w, int h, int c, int d, bool clear) {
+  width = w;
+  height = h;
+  channels = c;
+  depth = d;
+  bytes = PixelBytes(static_cast<size_t>(w) * h * c * (d / 8));
+  if (clear && !bytes.empty()) std::memset(bytes.data(), 0, bytes.size());
+}
+
 namespace {
 
 // A 16-bit sample to 8 bits as ImageMagick turns it: the 8-bit value whose 16-bit range holds it.
@@ -17,40 +81,57 @@ inline std::uint32_t OverWhite(std::uint32_t c, std::uint32_t a, std::uint32_t m
   return static_cast<std::uint32_t>(sum / max);
 }
 
+// One row of w pixels as shown.
 template <typename Sample>
-void Shown(const Raster& raster, const Sample* (*row)(const Raster&, int), std::uint32_t max,
-           std::uint8_t* out) {
-  const int n = raster.channels;
-  const bool alpha = raster.HasAlpha();
-  const int colours = alpha ? n - 1 : n;
-  for (int y = 0; y < raster.height; ++y) {
-    const Sample* src = row(raster, y);
-    for (int x = 0; x < raster.width; ++x, src += n, out += 3) {
-      const std::uint32_t a = alpha ? src[n - 1] : max;
-      for (int c = 0; c < 3; ++c) {
-        std::uint32_t v = src[colours == 1 ? 0 : c];
-        if (alpha) v = OverWhite(v, a, max, raster.premultiplied);
-        out[c] = max == 255 ? static_cast<std::uint8_t>(v) : To8(v);
-      }
+void ShownRow(const Sample* src, int n, int w, bool premultiplied, std::uint8_t* out) {
+  constexpr std::uint32_t max = sizeof(Sample) == 1 ? 255 : 65535;
+  auto to8 = [](std::uint32_t v) {
+    return sizeof(Sample) == 1 ? static_cast<std::uint8_t>(v) : To8(v);
+  };
+  // Opaque pictures, the common ones, in plain loops the compiler widens.
+  if (n == 3) {
+    for (int i = 0; i < w * 3; ++i) out[i] = to8(src[i]);
+    return;
+  }
+  if (n == 1) {
+    for (int x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = to8(src[x]);
+    return;
+  }
+  const int colours = n - 1;
+  for (int x = 0; x < w; ++x, src += n, out += 3) {
+    const std::uint32_t a = src[n - 1];
+    for (int c = 0; c < 3; ++c) {
+      out[c] = to8(OverWhite(src[colours == 1 ? 0 : c], a, max, premultiplied));
     }
   }
 }
 
-const std::uint8_t* Row8(const Raster& r, int y) { return r.Row(y); }
-const std::uint16_t* Row16(const Raster& r, int y) { return r.Row16(y); }
+template <typename Sample>
+void Shown(const Raster& raster, int left, int top, int width, int height, std::uint8_t* out) {
+  const int n = raster.channels;
+  for (int y = top; y < top + height; ++y, out += static_cast<size_t>(width) * 3) {
+    const auto* row =
+        reinterpret_cast<const Sample*>(raster.Row(y)) + static_cast<size_t>(left) * n;
+    ShownRow(row, n, width, raster.premultiplied, out);
+  }
+}
 
 }  // namespace
 
 void ToShownRgb(const Raster& raster, std::uint8_t* out) {
-  // The common case, 8-bit RGB as shown, is one copy.
-  if (raster.depth == 8 && raster.channels == 3) {
-    std::copy(raster.bytes.begin(), raster.bytes.end(), out);
+  ToShownRgb(raster, 0, 0, raster.width, raster.height, out);
+}
+
+void ToShownRgb(const Raster& raster, int left, int top, int width, int height, std::uint8_t* out) {
+  // The common case, the whole of an 8-bit RGB picture, is one copy.
+  if (raster.depth == 8 && raster.channels == 3 && left == 0 && width == raster.width) {
+    std::memcpy(out, raster.Row(top), raster.RowBytes() * height);
     return;
   }
   if (raster.depth == 16) {
-    Shown<std::uint16_t>(raster, &Row16, 65535, out);
+    Shown<std::uint16_t>(raster, left, top, width, height, out);
   } else {
-    Shown<std::uint8_t>(raster, &Row8, 255, out);
+    Shown<std::uint8_t>(raster, left, top, width, height, out);
   }
 }
 
@@ -90,7 +171,7 @@ Raster Straight(const Raster& raster) {
 Raster ToRgba8(const Raster& raster) {
   const Raster straight = Straight(raster);
   Raster rgba;
-  rgba.Allocate(raster.width, raster.height, 4, 8);
+  rgba.Allocate(raster.width, raster.height, 4, 8, false);
   const int n = straight.channels;
   const bool alpha = straight.HasAlpha();
   const bool grey = n <= 2;
@@ -125,7 +206,7 @@ bool HasTransparency(const Raster& raster) {
 Raster Crop(const Raster& raster, int left, int top, int width, int height) {
   Raster part;
   part.premultiplied = raster.premultiplied;
-  part.Allocate(width, height, raster.channels, raster.depth);
+  part.Allocate(width, height, raster.channels, raster.depth, false);
   const size_t pixel = static_cast<size_t>(raster.channels) * (raster.depth / 8);
   for (int y = 0; y < height; ++y) {
     std::copy_n(raster.Row(top + y) + pixel * left, part.RowBytes(), part.Row(y));

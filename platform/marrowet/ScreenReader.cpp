@@ -1,12 +1,18 @@
 #include "platform/marrowet/ScreenReader.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -77,14 +83,14 @@ void XrgbRowToRgb(const unsigned char* src, unsigned char* dst, int w) {
   XrgbRowToRgbPlain(src, dst, w);
 }
 
-// The server's pixels as 8-bit RGB rows. 32-bit little-endian xRGB, what nearly every screen
-// delivers, is taken directly; any other true-colour layout goes through XGetPixel.
-void ToRgb(XImage* xi, unsigned char* out) {
+// Rows [top, bottom) of the server's pixels as 8-bit RGB rows. 32-bit little-endian xRGB, what
+// nearly every screen delivers, is taken directly; any other true-colour layout goes through
+// XGetPixel.
+void ToRgb(XImage* xi, int top, int bottom, unsigned char* out) {
   const int w = xi->width;
-  const int h = xi->height;
   if (xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst && xi->red_mask == 0xff0000 &&
       xi->green_mask == 0xff00 && xi->blue_mask == 0xff) {
-    for (int y = 0; y < h; ++y) {
+    for (int y = top; y < bottom; ++y) {
       XrgbRowToRgb(reinterpret_cast<const unsigned char*>(xi->data) +
                        static_cast<long>(y) * xi->bytes_per_line,
                    out + static_cast<long>(y) * w * 3, w);
@@ -92,7 +98,7 @@ void ToRgb(XImage* xi, unsigned char* out) {
     return;
   }
   const int rs = ShiftOf(xi->red_mask), gs = ShiftOf(xi->green_mask), bs = ShiftOf(xi->blue_mask);
-  for (int y = 0; y < h; ++y) {
+  for (int y = top; y < bottom; ++y) {
     unsigned char* dst = out + static_cast<long>(y) * w * 3;
     for (int x = 0; x < w; ++x, dst += 3) {
       const unsigned long p = XGetPixel(xi, x, y);
@@ -101,6 +107,22 @@ void ToRgb(XImage* xi, unsigned char* out) {
       dst[2] = Channel(p, xi->blue_mask, bs);
     }
   }
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
+
+// An XCB reply, or null when the server answered with an error (which is let go).
+template <typename Reply>
+ReplyPtr<Reply> Answer(Reply* reply, xcb_generic_error_t** error) {
+  ReplyPtr<Reply> owned(reply);
+  if (*error) owned.reset();
+  std::free(*error);
+  *error = nullptr;
+  return owned;
 }
 
 }  // namespace
@@ -172,8 +194,8 @@ bool ScreenReader::Read(int x, int y, int w, int h, unsigned char* out) {
 }
 
 bool ScreenReader::ReadShared(int x, int y, int w, int h, unsigned char* out) {
-  const Window root = DefaultRootWindow(m_dpy);
   const int screen = DefaultScreen(m_dpy);
+  // The image is only the layout of the pixels the server writes into the segment.
   XImagePtr image(XShmCreateImage(m_dpy, DefaultVisual(m_dpy, screen), DefaultDepth(m_dpy, screen),
                                   ZPixmap, nullptr, &m_pSegment->info, static_cast<unsigned>(w),
                                   static_cast<unsigned>(h)));
@@ -187,9 +209,34 @@ bool ScreenReader::ReadShared(int x, int y, int w, int h, unsigned char* out) {
     image->obdata = reinterpret_cast<char*>(&m_pSegment->info);
   }
   image->data = m_pSegment->info.shmaddr;
-  XErrorTrap trap(m_dpy);
-  const bool read = XShmGetImage(m_dpy, root, image.get(), x, y, AllPlanes) && !trap.Failed();
-  if (read) ToRgb(image.get(), out);
+  // The area is asked for in bands, all at once: while the server fills the later ones, the
+  // earlier ones are turned into RGB, so that the conversion costs little beyond the server's
+  // copy. Errors come back with the replies, not through the connection's error handler.
+  xcb_connection_t* connection = XGetXCBConnection(m_dpy);
+  const int bands = std::clamp(h / 64, 1, 8);
+  auto bandTop = [&](int band) { return static_cast<int>(static_cast<long>(h) * band / bands); };
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  cookies.reserve(static_cast<size_t>(bands));
+  for (int band = 0; band < bands; ++band) {
+    const int top = bandTop(band);
+    cookies.push_back(xcb_shm_get_image(
+        connection, static_cast<xcb_drawable_t>(DefaultRootWindow(m_dpy)), static_cast<int16_t>(x),
+        static_cast<int16_t>(y + top), static_cast<uint16_t>(w),
+        static_cast<uint16_t>(bandTop(band + 1) - top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        static_cast<xcb_shm_seg_t>(m_pSegment->info.shmseg),
+        static_cast<uint32_t>(static_cast<size_t>(image->bytes_per_line) * top)));
+  }
+  xcb_flush(connection);
+  bool read = true;
+  for (int band = 0; band < bands; ++band) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply =
+        xcb_shm_get_image_reply(connection, cookies[static_cast<size_t>(band)], &error);
+    read = read && reply && !error;
+    std::free(reply);
+    std::free(error);
+    if (read) ToRgb(image.get(), bandTop(band), bandTop(band + 1), out);
+  }
   // The header is the library's; the pixels stay in the segment.
   image->data = nullptr;
   return read;
@@ -200,7 +247,38 @@ bool ScreenReader::ReadPlain(int x, int y, int w, int h, unsigned char* out) {
   XImagePtr image(XGetImage(m_dpy, DefaultRootWindow(m_dpy), x, y, static_cast<unsigned>(w),
                             static_cast<unsigned>(h), AllPlanes, ZPixmap));
   if (!image || trap.Failed()) return false;
-  ToRgb(image.get(), out);
+  ToRgb(image.get(), 0, h, out);
+  return true;
+}
+
+bool ScreenReader::WindowOnScreen(unsigned long window, int* x, int* y, int* w, int* h) {
+  if (!m_dpy || !window) return false;
+  // The three questions go out together and are answered in one round trip; a window that went
+  // away answers with errors, which come back with the replies.
+  xcb_connection_t* connection = XGetXCBConnection(m_dpy);
+  const auto root = static_cast<xcb_window_t>(DefaultRootWindow(m_dpy));
+  const auto target = static_cast<xcb_window_t>(window);
+  const xcb_get_geometry_cookie_t size = xcb_get_geometry(connection, target);
+  const xcb_translate_coordinates_cookie_t origin =
+      xcb_translate_coordinates(connection, target, root, 0, 0);
+  const xcb_get_geometry_cookie_t screen = xcb_get_geometry(connection, root);
+  xcb_generic_error_t* error = nullptr;
+  const auto windowSize = Answer(xcb_get_geometry_reply(connection, size, &error), &error);
+  const auto windowOrigin =
+      Answer(xcb_translate_coordinates_reply(connection, origin, &error), &error);
+  const auto screenSize = Answer(xcb_get_geometry_reply(connection, screen, &error), &error);
+  if (!windowSize || !windowOrigin || !windowOrigin->same_screen || !screenSize) return false;
+  // The window's rectangle in root coordinates (possibly beginning left of or above the screen),
+  // cut to the screen.
+  const int left = std::max<int>(windowOrigin->dst_x, 0);
+  const int top = std::max<int>(windowOrigin->dst_y, 0);
+  const int right = std::min(windowOrigin->dst_x + windowSize->width, int{screenSize->width});
+  const int bottom = std::min(windowOrigin->dst_y + windowSize->height, int{screenSize->height});
+  if (right <= left || bottom <= top) return false;
+  *x = left;
+  *y = top;
+  *w = right - left;
+  *h = bottom - top;
   return true;
 }
 

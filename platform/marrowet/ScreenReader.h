@@ -20,6 +20,9 @@ class ScreenReader {
   bool Read(int x, int y, int w, int h, unsigned char* out);
   // Whether reads go through shared memory: known after the first read, and false until then.
   bool SharedMemory() const;
+  // The part on the screen of the window's rectangle (border excluded), in root coordinates:
+  // false when the window is gone, on another screen or wholly off the screen. One round trip.
+  bool WindowOnScreen(unsigned long window, int* x, int* y, int* w, int* h);
 
  private:
   struct Segment;

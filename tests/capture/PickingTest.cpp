@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
+#include <iterator>
+
 #include "CaptureSupport.h"
 #include "GuiTest.h"
 #include "TargetPattern.h"
@@ -134,4 +136,37 @@ TEST(MakeToWnd, PreviousPictureStaysWhenNothingCanBeRead) {
     EXPECT_EQ(image.image, before) << c.what;
     EXPECT_EQ(FirstDifference(Held(image), Solid(10, 10, 0x123456)), "") << c.what;
   }
+}
+
+// Windows of one size taken one after the other: each picture is that window's, and a picture
+// held elsewhere too (as one put on the clipboard) is never written over by a later capture,
+// though the captures in between lend their pixels to the next.
+TEST(MakeToWnd, TakingWindowsOfOneSizeInTurnKeepsEachPictureWhole) {
+  Target plain({"--override", "100", "100", "320", "240"});
+  Target withChild({"--override", "500", "100", "320", "240", "200", "150", "100", "80"});
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE(withChild.ok());
+  const wxImage plainPixels = Pattern(wxRect(0, 0, 320, 240));
+  wxImage childPixels = plainPixels.Copy();
+  childPixels.SetRGB(wxRect(200, 150, 100, 80), 0x20, 0x80, 0xff);
+
+  Marrowet image;
+  image.MakeToWnd(plain.top());
+  const wxImage shared = Held(image);  // shares the picture's pixels
+  ASSERT_EQ(FirstDifference(shared, plainPixels), "");
+  const bool takesChild[] = {true, true, false, true, false, false};
+  for (size_t i = 0; i < std::size(takesChild); ++i) {
+    const std::uintptr_t before = image.image;
+    image.MakeToWnd(takesChild[i] ? withChild.top() : plain.top());
+    EXPECT_NE(image.image, before) << "capture " << i;
+    EXPECT_EQ(FirstDifference(Held(image), takesChild[i] ? childPixels : plainPixels), "")
+        << "capture " << i;
+    EXPECT_EQ(FirstDifference(shared, plainPixels), "") << "written over by capture " << i;
+  }
+
+  // A window that cannot be read leaves the last capture as it was.
+  const std::uintptr_t last = image.image;
+  image.MakeToWnd(0x7fffffff);
+  EXPECT_EQ(image.image, last);
+  EXPECT_EQ(FirstDifference(Held(image), plainPixels), "");
 }

@@ -1,8 +1,11 @@
 // Pictures written by another program (ImageMagick) open as that program reads them, and what
 // the library saves is read back, by itself and by ImageMagick, as the picture it showed.
 #include <gtest/gtest.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
 #include <wx/image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -339,3 +342,113 @@ TEST(Marrowet, JpegKeepsFineDetail) {
 }
 
 }  // namespace
+
+// Large pictures, whose strips are decoded on several threads, open as ImageMagick reads them
+// and keep their 16 bits when saved again: strips of one row or many, compressed in the ways
+// ImageMagick writes, in either byte order.
+struct LargeTiff {
+  const char* name;
+  std::string options;
+  const char* deepMap;  // "gray" or "rgb" for 16-bit files; null for 8-bit ones
+};
+
+TEST(Marrowet, LargeTiffOpensAsImageMagickReadsIt) {
+  const LargeTiff cases[] = {
+      {"rgb16_zip.tif", "-depth 16 -compress zip -define tiff:rows-per-strip=1", "rgb"},
+      {"rgb16_lzw_msb.tif", "-depth 16 -compress lzw -endian msb -define tiff:predictor=2", "rgb"},
+      {"grey16_none.tif", "-colorspace gray -type grayscale -depth 16 -compress none", "gray"},
+      {"rgb8_zip.tif", "-type truecolor -depth 8 -compress zip -define tiff:rows-per-strip=7",
+       nullptr},
+  };
+  TempDir dir;
+  const std::string source =
+      "-size 1600x1400 gradient:'#102040-#f0c080' -seed 5 -attenuate 0.6 +noise Uniform";
+  for (const LargeTiff& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    ASSERT_EQ(Shell("convert " + source + " " + c.options + " " + Quoted(path)), 0);
+    const std::string expected = MagickSamples(path);
+    ASSERT_EQ(expected.size(), size_t{1600} * 1400 * 3);
+    Marrowet m;
+    ASSERT_EQ(m.Open_Image(path.c_str(), 0, 0, 0), 1);
+    EXPECT_EQ(Differences(PictureSamples(m), expected), "");
+    if (!c.deepMap) continue;
+    const std::string saved = (dir / "saved.tif").string();
+    ASSERT_EQ(m.Save_Image(saved.c_str(), 0, 0, 95), 1);
+    const std::string original = MagickSamples(path, c.deepMap, 16);
+    ASSERT_FALSE(original.empty());
+    EXPECT_EQ(Differences(MagickSamples(saved, c.deepMap, 16), original), "");
+  }
+}
+
+// A picture whose file samples are kept (16 bits, transparency) is painted, trimmed and saved
+// from those samples before its shown picture is ever asked for: each as ImageMagick shows it.
+TEST(Marrowet, KeptSamplesPaintAndTrimAsShown) {
+  const InputCase inputs[] = {
+      {"rgb16.tif", "-type truecolor -depth 16", false, 16, "rgb"},
+      {"grey16.png", "-colorspace gray -type grayscale -depth 16", false, 16, "gray"},
+      {"rgba16.png", "PNG64:", true, 0, "", 1},
+      {"rgba_assoc.tif", "-depth 8 -define tiff:alpha=associated", true, 0, "", 1},
+  };
+  TempDir dir;
+  for (const InputCase& c : inputs) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    MakeInput(c, path);
+    wxImage expected(kWidth, kHeight, false);
+    const std::string samples = MagickSamples(path);
+    ASSERT_EQ(samples.size(), static_cast<size_t>(kWidth) * kHeight * 3);
+    std::copy(samples.begin(), samples.end(), expected.GetData());
+
+    Marrowet m;
+    ASSERT_EQ(m.Open_Image(path.c_str(), 0, 0, 0), 1);
+    ASSERT_TRUE(m.HoldsFileSamples());
+    // Painted at twice the size, only the clipped part: each pixel a 2 x 2 block.
+    wxBitmap target(100, 60, 24);
+    const wxRect clip(9, 7, 31, 21);
+    {
+      wxMemoryDC dc(target);
+      dc.SetBackground(*wxBLUE_BRUSH);
+      dc.Clear();
+      dc.SetClippingRegion(clip);
+      m.DrawImage(dc, 3, 2, 2.0, Marrowet::SRCCOPY);
+    }
+    const wxImage painted = target.ConvertToImage();
+    int wrong = 0;
+    for (int y = clip.y; y < clip.GetBottom(); ++y) {
+      for (int x = clip.x; x < clip.GetRight(); ++x) {
+        const int px = (x - 3) / 2, py = (y - 2) / 2;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int d = painted.GetData()[(y * 100 + x) * 3 + ch] -
+                        expected.GetData()[(py * kWidth + px) * 3 + ch];
+          if (std::abs(d) > c.tolerance) ++wrong;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "samples painted unlike ImageMagick's";
+    EXPECT_EQ(painted.GetBlue(2, 1), 255) << "outside the clip: untouched";
+
+    const wxRect part(5, 4, 20, 11);
+    m.Trimming({part.x, part.y, part.GetRight() + 1, part.GetBottom() + 1});
+    ASSERT_EQ(m.width, part.width);
+    ASSERT_EQ(m.height, part.height);
+    EXPECT_TRUE(m.HoldsFileSamples());
+    const wxImage kept = expected.GetSubImage(part);
+    EXPECT_EQ(Differences(PictureSamples(m),
+                          std::string(reinterpret_cast<const char*>(kept.GetData()),
+                                      static_cast<size_t>(part.width) * part.height * 3),
+                          c.tolerance),
+              "");
+    if (!c.deep) continue;
+    const std::string saved = (dir / "trimmed.tif").string();
+    ASSERT_EQ(m.Save_Image(saved.c_str(), 0, 0, 95), 1);
+    const std::string cropped = (dir / "cropped.tif").string();
+    ASSERT_EQ(Shell("convert " + Quoted(path) + " -crop " + std::to_string(part.width) + "x" +
+                    std::to_string(part.height) + "+" + std::to_string(part.x) + "+" +
+                    std::to_string(part.y) + " +repage " + Quoted(cropped)),
+              0);
+    EXPECT_EQ(
+        Differences(MagickSamples(saved, c.deepMap, 16), MagickSamples(cropped, c.deepMap, 16)),
+        "");
+  }
+}
