@@ -93,7 +93,7 @@ struct Band {
 
 void DeflateBand(const std::uint8_t* samples, std::size_t stride, Band& band) {
   z_stream z{};
-  if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (deflateInit2(&z, kPngZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   std::vector<std::uint8_t> row(stride + 1);
   row[0] = 2;  // "up"
   std::uint8_t buf[1 << 16];
