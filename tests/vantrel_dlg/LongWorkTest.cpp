@@ -43,7 +43,9 @@ class Watch : public wxTimer {
     Start(5);
   }
   void Notify() override {
-    if (m_check()) {
+    // The deadline holds after check too: what it did (a key, a click) may not stop the work.
+    if (!m_checked) m_checked = m_check();
+    if (m_checked && !m_dlg.IsScanning() && !m_dlg.IsImporting()) {
       Stop();
     } else if (std::chrono::steady_clock::now() > m_deadline) {
       Stop();
@@ -55,6 +57,7 @@ class Watch : public wxTimer {
  private:
   CVantrelDlg& m_dlg;
   std::function<bool()> m_check;
+  bool m_checked = false;
   const std::chrono::steady_clock::time_point m_deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(120);
 };
@@ -306,17 +309,23 @@ TEST_F(LongWorkTest, ImportStopsOnEscapeAndOnTheDialogsCloseBox) {
   // Each way stops the run after the rows under way; the close box then also closes the dialog.
   struct Way {
     const char* name;
-    std::function<void(CImportProgress&)> stop;
+    std::function<bool(CImportProgress&)> stop;  // false: not yet, asked again
     bool closes = false;
   } const ways[] = {
       {"Escape in the progress window",
        [&](CImportProgress& progress) {
-         wxWindow* stop = progress.FindWindow(wxID_CANCEL);
-         sim.MouseMove(stop->ClientToScreen(wxPoint(-20, stop->GetClientSize().y / 2)));
-         sim.MouseClick();  // the window's own background: the display's focus, no button
+         // Escape goes where the keyboard is: it waits until the progress window has it.
+         wxWindow* focus = wxWindow::FindFocus();
+         if (!focus || wxGetTopLevelParent(focus) != &progress) return false;
          sim.Char(WXK_ESCAPE);
+         return true;
        }},
-      {"the import dialog's close box", [&](CImportProgress&) { dlg->Close(); }, true},
+      {"the import dialog's close box",
+       [&](CImportProgress&) {
+         dlg->Close();
+         return true;
+       },
+       true},
   };
   int filed = 0;
   for (const Way& way : ways) {
@@ -334,9 +343,8 @@ TEST_F(LongWorkTest, ImportStopsOnEscapeAndOnTheDialogsCloseBox) {
           wxString::Format("%s 3 / %d", wxString::FromUTF8("取込み中"), Rows())) {
         return false;
       }
-      stopped = true;
-      way.stop(*progress);
-      return true;
+      stopped = way.stop(*progress);
+      return stopped;
     });
     const int left = Rows() - 3;
     ASSERT_TRUE(dlg->FindWindow(wxID_OK)->IsEnabled()) << way.name;

@@ -137,6 +137,8 @@ vantrel::ImportResult CVantrelDlg::RunImport(const std::vector<vantrel::ImportRo
     // Only the progress window takes input meanwhile.
     wxWindowDisabler others(&progress);
     progress.Show();
+    // The keyboard goes with it, so that Escape stops the run at once, window manager or not.
+    progress.Raise();
     ProgressCount count;
     std::atomic<bool> finished{false};
     std::thread worker([&] {
