@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/sys/Cp932.h"
+#include "platform/sys/PackedTexts.h"
 
 namespace {
 
@@ -30,25 +31,12 @@ wxString DisplayText(const std::string& text, CXListCtrl::TextEncoding encoding)
   return wxString(text.data(), systemText, text.size());
 }
 
-// A row's texts are kept in one string, each column's after its length (seven bits a byte, the
-// last byte below 128): ten thousand rows of a dozen columns take one allocation each, not a
-// dozen.
-void AppendText(std::string& packed, std::string_view text) {
-  std::size_t length = text.size();
-  do {
-    const unsigned char low = length & 0x7F;
-    length >>= 7;
-    packed.push_back(static_cast<char>(length ? low | 0x80 : low));
-  } while (length);
-  packed.append(text.data(), text.size());
-}
-
 std::string Pack(const std::vector<std::string>& texts) {
   std::size_t size = 0;
   for (const std::string& text : texts) size += text.size() + 2;
   std::string packed;
   packed.reserve(size);
-  for (const std::string& text : texts) AppendText(packed, text);
+  for (const std::string& text : texts) sys::AppendPackedText(packed, text);
   return packed;
 }
 
@@ -56,37 +44,15 @@ std::string Pack(const std::vector<std::string>& texts) {
 std::string_view TextAt(const std::string& packed, std::size_t col) {
   std::size_t at = 0;
   for (std::size_t i = 0; at < packed.size(); ++i) {
-    std::size_t length = 0;
-    for (int shift = 0; at < packed.size(); shift += 7) {
-      const unsigned char byte = static_cast<unsigned char>(packed[at++]);
-      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-      if (!(byte & 0x80)) break;
-    }
-    if (i == col) return std::string_view(packed).substr(at, length);
-    at += length;
+    const std::string_view text = sys::NextPackedText(packed, at);
+    if (i == col) return text;
   }
   return std::string_view();
 }
 
-std::size_t TextCount(const std::string& packed) {
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (at < packed.size()) {
-    std::size_t length = 0;
-    for (int shift = 0; at < packed.size(); shift += 7) {
-      const unsigned char byte = static_cast<unsigned char>(packed[at++]);
-      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-      if (!(byte & 0x80)) break;
-    }
-    at += length;
-    ++count;
-  }
-  return count;
-}
-
 std::vector<std::string> Unpack(const std::string& packed) {
-  std::vector<std::string> texts(TextCount(packed));
-  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::string(TextAt(packed, i));
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at < packed.size();) texts.emplace_back(sys::NextPackedText(packed, at));
   return texts;
 }
 

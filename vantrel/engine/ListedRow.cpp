@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/sys/PackedTexts.h"
 #include "vantrel/engine/FolderListing.h"
 #include "vantrel/engine/JapaneseText.h"
 
@@ -46,15 +47,7 @@ std::string PackListedRow(const ListedRow& row) {
   ForEachText(row, [&](const std::string& text) { size += text.size() + 2; });
   std::string packed;
   packed.reserve(size);
-  ForEachText(row, [&](const std::string& text) {
-    std::size_t length = text.size();
-    do {
-      const unsigned char low = length & 0x7F;
-      length >>= 7;
-      packed.push_back(static_cast<char>(length ? low | 0x80 : low));
-    } while (length);
-    packed += text;
-  });
+  ForEachText(row, [&](const std::string& text) { sys::AppendPackedText(packed, text); });
   return packed;
 }
 
@@ -62,15 +55,7 @@ ListedRow UnpackListedRow(const std::string& packed) {
   ListedRow row;
   std::size_t at = 0;
   ForEachText(row, [&](std::string& text) {
-    std::size_t length = 0;
-    for (int shift = 0; at < packed.size(); shift += 7) {
-      const unsigned char byte = static_cast<unsigned char>(packed[at++]);
-      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-      if (!(byte & 0x80)) break;
-    }
-    length = std::min(length, packed.size() - at);
-    text.assign(packed, at, length);
-    at += length;
+    if (at < packed.size()) text = sys::NextPackedText(packed, at);
   });
   return row;
 }
