@@ -50,11 +50,17 @@ bench: build
 	@bash scripts/with-xvfb bash bench/run-all
 
 # `make fuzz FUZZ_SECONDS=600 FUZZ_WORKERS=3`: libFuzzer with clang, in a build folder of its own.
+# Each target of FUZZ_TARGETS runs for FUZZ_SECONDS in turn, with its dictionary, seeds and
+# crashers (TARGET_ARGS); the make fails when any of them kept an input.
+FUZZ_TARGETS ?= fuzz_import_file fuzz_dicomdir
+fuzz_import_file_ARGS = tests/fuzz/dicom.dict tests/fuzz/corpus tests/fuzz/crashers
+fuzz_dicomdir_ARGS = tests/fuzz/dicomdir.dict tests/fuzz/dicomdir-corpus tests/fuzz/dicomdir-crashers
 fuzz: deps
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DMORVATH_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_DIR) --target fuzz_import_file -j $(JOBS)
-	@bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+	@cmake --build $(FUZZ_DIR) --target $(FUZZ_TARGETS) -j $(JOBS)
+	@status=0; $(foreach t,$(FUZZ_TARGETS),bash scripts/fuzz $(FUZZ_DIR) $(t) $(FUZZ_SECONDS) \
+	  $(FUZZ_WORKERS) $($(t)_ARGS) || status=1;) exit $$status
 
 # Both programs, their menu entries and icons under PREFIX (default /usr/local; DESTDIR works).
 install: build

@@ -152,7 +152,7 @@ class PatientCd : public ::testing::Test {
   std::vector<std::string> named;
 };
 
-TEST_F(PatientCd, DcmtkGivesTheFileIdsInPatientStudySeriesInstanceOrder) {
+TEST_F(PatientCd, TheReaderGivesTheFileIdsInPatientStudySeriesInstanceOrder) {
   const auto ids = dicom::ReadDicomDirFileIds((root / "DICOMDIR").string());
   ASSERT_TRUE(ids);
   const std::vector<dicom::FileId> expected = {
@@ -258,8 +258,8 @@ TEST_F(PatientCd, FileIdsLeadingOutOfTheFolderAreNotFollowed) {
 }
 
 // A DICOMDIR whose one record breaks its attribute's bounds (a record type of 200 characters, on
-// which the DICOM library throws) and is linked from nowhere names no file: the walk lists the
-// folder, and nothing leaves the listing but its result.
+// which a DICOM library's reader would throw) and is linked from nowhere names no file: the walk
+// lists the folder, and nothing leaves the listing but its result.
 TEST(FolderListing, ADicomDirOfAnOutOfBoundsUnlinkedRecordFallsBackToTheWalk) {
   TempDir dir;
   const fs::path root = dir / "cd";
@@ -299,6 +299,32 @@ TEST(FolderListing, DicomDirsInEveryLittleEndianEncodingNameTheirFilesInOrder) {
     const std::string bytes = testing_support::ReadFile(root / "DICOMDIR");
     WriteFile(root / "DICOMDIR", bytes.substr(0, bytes.size() - 20));
     EXPECT_FALSE(dicom::ReadDicomDirFileIds((root / "DICOMDIR").string()));
+  }
+}
+
+// Sequences inside records, closed by delimiters, are followed down to a bound: a directory that
+// nests deeper is refused rather than followed, and the walk lists the folder in path order.
+TEST(FolderListing, DicomDirsNestingSequencesBeyondTheBoundAreRefused) {
+  struct Case {
+    const char* what;
+    testing_support::DicomDirEncoding encoding;
+    bool read;
+  };
+  const Case cases[] = {
+      {"explicit VR, 15 levels", {false, true, false, 15}, true},
+      {"implicit VR, 15 levels, icons", {true, true, true, 15}, true},
+      {"explicit VR, 16 levels", {false, true, false, 16}, false},
+      {"implicit VR, 200 levels", {true, true, false, 200}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = dir / "cd";
+    for (const char* name : {"A/IM1", "B/IM0"}) Instance(root, name, 1, 1, 1, 1);
+    testing_support::WriteDicomDirRecords(root, {"B\\IM0", "A\\IM1"}, c.encoding);
+    EXPECT_EQ(dicom::ReadDicomDirFileIds((root / "DICOMDIR").string()).has_value(), c.read);
+    EXPECT_EQ(ListFolderFiles(root.string(), true),
+              Under(root, c.read ? Paths{"B/IM0", "A/IM1"} : Paths{"A/IM1", "B/IM0"}));
   }
 }
 

@@ -703,6 +703,13 @@ std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
           const Uint8 pixels[16] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208};
           Check(icon->putAndInsertUint8Array(DCM_PixelData, pixels, 16), "icon pixels");
         }
+        DcmItem* level = item;
+        for (int depth = 0; depth < encoding.nesting; ++depth) {
+          DcmItem* inner = nullptr;
+          Check(level->findOrCreateSequenceItem(DCM_ContentSequence, inner, -2), "nesting");
+          level = inner;
+        }
+        if (encoding.nesting > 0) Check(level->putAndInsertString(DCM_TextValue, "DEEP"), "text");
       }
       Check(records->append(item), "record");
     };

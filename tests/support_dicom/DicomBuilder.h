@@ -160,6 +160,7 @@ struct DicomDirEncoding {
   bool implicitVr = false;
   bool undefinedLengths = false;  // sequences and items closed by delimiters
   bool icons = false;             // each image record with a small icon image in a sequence
+  int nesting = 0;  // each image record with sequences this many levels deep, one in each item
 };
 std::filesystem::path WriteDicomDirRecords(const std::filesystem::path& root,
                                            const std::vector<std::string>& fileIds,

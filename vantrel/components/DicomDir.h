@@ -1,5 +1,6 @@
 #pragma once
-// The files a DICOMDIR names, read with DCMTK's DICOMDIR support. Kept free of DCMTK types.
+// The files a DICOMDIR names, read by a small parser of its own in one pass over the bytes
+// (explicit or implicit little endian), which trusts no length or link the file claims.
 #include <optional>
 #include <string>
 #include <vector>
