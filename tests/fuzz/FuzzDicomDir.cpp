@@ -50,6 +50,15 @@ class Workspace {
   }
   const fs::path& Cd() const { return m_cd; }
 
+  // Names what broke and aborts, so that libFuzzer keeps the input; the folder goes first, as
+  // an abort runs no destructor and a long run can break many times.
+  [[noreturn]] void Fail(const char* what, const std::string& path) const {
+    std::fprintf(stderr, "%s: %s\n", what, path.c_str());
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+    std::abort();
+  }
+
   // Whether path is a regular file whose real path lies inside the CD.
   bool InsideCd(const std::string& path) const {
     const std::string real = RealPath(path);
@@ -85,14 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vantrel::FolderFiles listed = vantrel::ListFolder(workspace.Cd().string(), true);
   std::unordered_set<std::string> seen;
   for (const std::string& path : listed.paths) {
-    if (!workspace.InsideCd(path)) {
-      std::fprintf(stderr, "listed a file outside the CD: %s\n", path.c_str());
-      std::abort();
-    }
-    if (!seen.insert(path).second) {
-      std::fprintf(stderr, "listed twice: %s\n", path.c_str());
-      std::abort();
-    }
+    if (!workspace.InsideCd(path)) workspace.Fail("listed a file outside the CD", path);
+    if (!seen.insert(path).second) workspace.Fail("listed twice", path);
   }
   return 0;
 }
