@@ -22,6 +22,10 @@
 #include "TestSupport.h"
 #include "platform/marrowet/Marrowet.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using testing_support::ReadFile;
 using testing_support::SamePixels;
 using testing_support::TempDir;
@@ -420,7 +424,14 @@ TEST(Marrowet, ALargePictureIsPastedWholeByOtherProgramsAndThisOne) {
   m.SetClipboard(nullptr, nullptr);
   ASSERT_TRUE(wxTheClipboard->Open());
   wxBitmapDataObject data;
-  ASSERT_TRUE(wxTheClipboard->GetData(data));
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // GTK's own INCR retrieval keeps one byte of the closing empty chunk (allocated in gdk under
+    // wxClipboard::GetData); the leak checker would report it against this test.
+    __lsan::ScopedDisabler gtkKeepsAByte;
+#endif
+    ASSERT_TRUE(wxTheClipboard->GetData(data));
+  }
   wxTheClipboard->Close();
   EXPECT_TRUE(SamePixels(data.GetBitmap().ConvertToImage(), noise));
 
@@ -428,8 +439,8 @@ TEST(Marrowet, ALargePictureIsPastedWholeByOtherProgramsAndThisOne) {
     std::string out;
     std::atomic<bool> done{false};
     std::thread reader([&] {
-      out = testing_support::CommandOutput(
-          std::string("xclip -o -selection clipboard -t ") + type + " 2>/dev/null");
+      out = testing_support::CommandOutput(std::string("xclip -o -selection clipboard -t ") + type +
+                                           " 2>/dev/null");
       done = true;
     });
     EXPECT_TRUE(WaitFor([&] { return done.load(); }));
