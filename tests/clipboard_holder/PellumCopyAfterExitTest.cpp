@@ -19,6 +19,7 @@
 
 #include "ClipboardDesktop.h"
 #include "TestSupport.h"
+#include "X11Close.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -68,22 +69,6 @@ unsigned long ClipboardOwner() {
   const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
   XCloseDisplay(display);
   return owner;
-}
-
-// The close box, as a window manager reports it: WM_DELETE_WINDOW to the top-level window.
-bool AskToCloseX11(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
-  XCloseDisplay(display);
-  return sent;
 }
 
 class PellumCopyAfterExit : public testing::TestWithParam<Case> {
@@ -220,7 +205,7 @@ class PellumCopyAfterExit : public testing::TestWithParam<Case> {
       ASSERT_EQ(std::system(("swaymsg -q '[pid=" + std::to_string(m_pellum) + "] kill'").c_str()),
                 0);
     } else {
-      ASSERT_TRUE(AskToCloseX11(std::stoul(m_window)));
+      ASSERT_TRUE(testing_support::AskToCloseX11(std::stoul(m_window)));
     }
     int status = -1;
     ASSERT_TRUE(WaitUntil([&] { return waitpid(m_pellum, &status, WNOHANG) == m_pellum; }, 60s));

@@ -18,10 +18,10 @@
 
 #include "GuiTest.h"
 #include "TestSupport.h"
+#include "X11Close.h"
 #include "platform/marrowet/ClipboardPicture.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
-#include <X11/Xlib.h>
 
 using testing_support::CommandOutput;
 using testing_support::SamePixels;
@@ -82,22 +82,6 @@ std::vector<pid_t> ChildrenNamed(const std::string& name) {
     }
   }
   return found;
-}
-
-// The close box, as a window manager reports it: WM_DELETE_WINDOW to the top-level window.
-bool AskToClose(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
-  XCloseDisplay(display);
-  return sent;
 }
 
 bool ClipboardOffers(const std::string& type) {
@@ -161,7 +145,7 @@ class ClipboardAfterExit : public testing::Test {
 
   // A normal end through the close box.
   void ClosePellum() {
-    ASSERT_TRUE(AskToClose(std::stoul(m_window)));
+    ASSERT_TRUE(testing_support::AskToCloseX11(std::stoul(m_window)));
     int status = -1;
     ASSERT_TRUE(WaitFor([&] { return Ended(m_pellum, &status); }, std::chrono::seconds(60)));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
